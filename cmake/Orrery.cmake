@@ -1,0 +1,44 @@
+# Bundles are laid out as on macOS: X.app/Contents/{MacOS,Resources,PlugIns,Library/LoginItems},
+# each with a Contents/Info.plist that carries its identifier and executable name.
+#
+# Two complete sets are built side by side: one linked with the real Linux platform and one with
+# the simulated machine.
+set(ORRERY_BUNDLES_DIR "${CMAKE_BINARY_DIR}/bundles")
+
+# Bundle paths of one set ("linux" or "sim").
+function(orrery_bundle_paths set)
+  set(manager "${ORRERY_BUNDLES_DIR}/${set}/OrreryPluginsManager.app")
+  set(helper "${manager}/Contents/Library/LoginItems/${HelperBundleIdentifier}.app")
+  set(reporter "${helper}/Contents/Resources/ORYAppleWatchReporter.app")
+  set(ORRERY_MANAGER_BUNDLE_${set} "${manager}" PARENT_SCOPE)
+  set(ORRERY_HELPER_BUNDLE_${set} "${helper}" PARENT_SCOPE)
+  set(ORRERY_REPORTER_BUNDLE_${set} "${reporter}" PARENT_SCOPE)
+endfunction()
+orrery_bundle_paths(linux)
+orrery_bundle_paths(sim)
+
+# Puts the executable of `target` into `bundle`/Contents/MacOS and writes the bundle's Info.plist.
+function(orrery_bundle target bundle identifier)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${bundle}/Contents/MacOS"
+    OUTPUT_NAME "${ARGN}")
+  get_target_property(_exe ${target} OUTPUT_NAME)
+  orrery_info_plist("${bundle}" "${identifier}" "${_exe}")
+endfunction()
+
+function(orrery_info_plist bundle identifier executable)
+  set(ORRERY_PLIST_IDENTIFIER "${identifier}")
+  set(ORRERY_PLIST_EXECUTABLE "${executable}")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/Info.plist.in" "${bundle}/Contents/Info.plist" @ONLY)
+endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt, in name order, so
+# components can be added without editing their parent.
+macro(orrery_add_subfolders)
+  file(GLOB _subfolder_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  list(SORT _subfolder_lists)
+  foreach(_list ${_subfolder_lists})
+    get_filename_component(_dir "${_list}" DIRECTORY)
+    add_subdirectory("${_dir}")
+  endforeach()
+endmacro()

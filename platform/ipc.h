@@ -1,0 +1,60 @@
+// The helper's service as its clients see it: one listener under the helper's name, and per client
+// connection one exported object that answers the two requests of the ORYXPCRequestData protocol.
+//
+// Each request is answered exactly once, by calling its reply with one dictionary: outer string
+// keys, each value an entry of string keys and typed values. The transport copies the dictionary
+// into its message, so a reply never shares state with the data it was built from.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/value.h"
+
+namespace orrery::platform {
+
+// The dictionary of one reply. Both replies have this two-level shape.
+using ReplyDictionary = std::map<std::string, EntryMap>;
+// Called once per request with the reply; the dictionary is read during the call only.
+using ReplyBlock = std::function<void(const ReplyDictionary&)>;
+
+// The protocol of the exported object. The selector spellings (a lower-case "with" in the first,
+// an upper-case one in the second) are what clients call.
+class ORYXPCRequestData {
+public:
+    virtual ~ORYXPCRequestData() = default;
+    virtual void getModelDatawithReply(const ReplyBlock& reply) = 0;
+    virtual void getBTDataWithReply(const ReplyBlock& reply) = 0;
+};
+
+// One client of the service.
+class IpcConnection {
+public:
+    virtual ~IpcConnection() = default;
+    virtual void setExportedObject(std::shared_ptr<ORYXPCRequestData> object) = 0;
+    // Starts delivering the client's requests to the exported object.
+    virtual void resume() = 0;
+};
+
+class IpcListenerDelegate {
+public:
+    virtual ~IpcListenerDelegate() = default;
+    // Offered each new connection before its first request is delivered; false refuses it.
+    virtual bool shouldAcceptNewConnection(IpcConnection& connection) = 0;
+};
+
+class IpcListener {
+public:
+    virtual ~IpcListener() = default;
+    // The delegate must outlive the listener.
+    virtual void setDelegate(IpcListenerDelegate* delegate) = 0;
+    // Starts accepting connections.
+    virtual void resume() = 0;
+};
+
+// The listener for the service `serviceName` on the platform the program was built with. Returns
+// null when the service cannot be published (no bus, or the name is taken).
+std::unique_ptr<IpcListener> makeServiceListener(const std::string& serviceName);
+
+}  // namespace orrery::platform

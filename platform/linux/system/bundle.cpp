@@ -1,0 +1,94 @@
+#include "platform/bundle.h"
+
+#include <plist/plist.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace orrery::platform {
+
+namespace {
+std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    // An Info.plist is a few hundred bytes; refuse anything unreasonable.
+    constexpr std::streamsize kLimit = 1 << 20;
+    std::string buffer(static_cast<std::size_t>(kLimit) + 1, '\0');
+    in.read(buffer.data(), kLimit + 1);
+    if (in.gcount() > kLimit) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(in.gcount()));
+    return buffer;
+}
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> parseInfoPlist(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > 0xFFFFFFFFu) return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    if (root == nullptr) return std::nullopt;
+    std::optional<std::map<std::string, std::string>> result;
+    if (plist_get_node_type(root) == PLIST_DICT) {
+        result.emplace();
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(root, &it);
+        for (;;) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(root, it, &key, &value);
+            if (key == nullptr) break;
+            if (value != nullptr && plist_get_node_type(value) == PLIST_STRING) {
+                char* s = nullptr;
+                plist_get_string_val(value, &s);
+                if (s != nullptr) result->emplace(key, s);
+                free(s);
+            }
+            free(key);
+        }
+        free(it);
+    }
+    plist_free(root);
+    return result;
+}
+
+Bundle::Bundle(std::filesystem::path bundlePath) : path_(std::move(bundlePath)) {}
+
+std::optional<std::string> Bundle::infoString(const std::string& key) const {
+    auto text = readSmallFile(path_ / "Contents" / "Info.plist");
+    if (!text) return std::nullopt;
+    auto info = parseInfoPlist(*text);
+    if (!info) return std::nullopt;
+    auto it = info->find(key);
+    if (it == info->end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> Bundle::bundleIdentifier() const { return infoString("CFBundleIdentifier"); }
+
+std::optional<std::filesystem::path> Bundle::executablePath() const {
+    auto name = infoString("CFBundleExecutable");
+    if (!name || name->empty() || name->find('/') != std::string::npos || *name == "." || *name == "..")
+        return std::nullopt;
+    return path_ / "Contents" / "MacOS" / *name;
+}
+
+std::optional<std::filesystem::path> bundlePathOfExecutable(const std::filesystem::path& executable) {
+    const std::filesystem::path macos = executable.parent_path();
+    const std::filesystem::path contents = macos.parent_path();
+    if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
+    const std::filesystem::path bundle = contents.parent_path();
+    if (bundle.empty() || bundle.extension().empty()) return std::nullopt;
+    return bundle;
+}
+
+std::optional<Bundle> mainBundle() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    auto path = bundlePathOfExecutable(exe);
+    if (!path) return std::nullopt;
+    return Bundle(*path);
+}
+
+}  // namespace orrery::platform

@@ -1,0 +1,188 @@
+#include "platform/linux/system/sd_event_run_loop.h"
+
+#include <sys/eventfd.h>
+#include <systemd/sd-event.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+
+namespace orrery::platform {
+
+namespace {
+constexpr std::uint64_t kAccuracyUsec = 10'000;  // lets the kernel coalesce wake-ups a little
+
+std::uint64_t toUsec(double seconds) {
+    return seconds <= 0 ? 0 : static_cast<std::uint64_t>(seconds * 1e6 + 0.5);
+}
+
+void check(int r, const char* what) {
+    if (r < 0) throw std::runtime_error(std::string("sd-event: ") + what + ": " + std::strerror(-r));
+}
+}  // namespace
+
+struct SdEventRunLoop::Timer {
+    SdEventRunLoop* loop;
+    TimerId id;
+    sd_event_source* source = nullptr;
+    Task task;
+    std::uint64_t intervalUsec;
+    std::uint64_t dueUsec;
+};
+
+struct SdEventRunLoop::Watch {
+    sd_event_source* source = nullptr;
+    Task task;
+};
+
+SdEventRunLoop::SdEventRunLoop(bool handleTerminationSignals) {
+    check(sd_event_new(&event_), "new");
+    postFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (postFd_ < 0) {
+        sd_event_unref(event_);
+        throw std::runtime_error("eventfd failed");
+    }
+    check(sd_event_add_io(event_, &postSource_, postFd_, EPOLLIN, &SdEventRunLoop::onPosted, this), "post source");
+    if (handleTerminationSignals) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        // A null handler makes sd-event leave the loop.
+        check(sd_event_add_signal(event_, nullptr, SIGTERM, nullptr, nullptr), "SIGTERM");
+        check(sd_event_add_signal(event_, nullptr, SIGINT, nullptr, nullptr), "SIGINT");
+    }
+}
+
+SdEventRunLoop::~SdEventRunLoop() {
+    for (auto& [id, timer] : timers_) sd_event_source_disable_unref(timer->source);
+    for (auto& [id, watch] : watches_) sd_event_source_disable_unref(watch->source);
+    sd_event_source_disable_unref(postSource_);
+    if (postFd_ >= 0) ::close(postFd_);
+    sd_event_unref(event_);
+}
+
+void SdEventRunLoop::post(Task task) {
+    {
+        std::lock_guard lock(postMutex_);
+        posted_.push_back(std::move(task));
+    }
+    const std::uint64_t one = 1;
+    // EAGAIN only when the counter is saturated, in which case the loop is woken anyway.
+    [[maybe_unused]] auto n = ::write(postFd_, &one, sizeof one);
+}
+
+int SdEventRunLoop::onPosted(sd_event_source*, int fd, unsigned, void* userdata) {
+    auto* self = static_cast<SdEventRunLoop*>(userdata);
+    std::uint64_t count;
+    [[maybe_unused]] auto n = ::read(fd, &count, sizeof count);
+    std::deque<Task> batch;
+    {
+        std::lock_guard lock(self->postMutex_);
+        batch.swap(self->posted_);
+    }
+    for (auto& task : batch) task();
+    return 0;
+}
+
+RunLoop::TimerId SdEventRunLoop::addTimer(double seconds, double interval, Task task) {
+    auto timer = std::make_unique<Timer>();
+    timer->loop = this;
+    timer->id = nextId_++;
+    timer->task = std::move(task);
+    timer->intervalUsec = toUsec(interval);
+    std::uint64_t nowUsec = 0;
+    sd_event_now(event_, CLOCK_MONOTONIC, &nowUsec);
+    timer->dueUsec = nowUsec + toUsec(seconds);
+    check(sd_event_add_time(event_, &timer->source, CLOCK_MONOTONIC, timer->dueUsec, kAccuracyUsec,
+                            &SdEventRunLoop::onTimer, timer.get()),
+          "timer");
+    const TimerId id = timer->id;
+    timers_.emplace(id, std::move(timer));
+    return id;
+}
+
+RunLoop::TimerId SdEventRunLoop::postAfter(double seconds, Task task) { return addTimer(seconds, 0, std::move(task)); }
+
+RunLoop::TimerId SdEventRunLoop::scheduleRepeating(double seconds, Task task) {
+    return addTimer(seconds, seconds, std::move(task));
+}
+
+int SdEventRunLoop::onTimer(sd_event_source* source, unsigned long nowUsec, void* userdata) {
+    auto* timer = static_cast<Timer*>(userdata);
+    SdEventRunLoop* self = timer->loop;
+    if (timer->intervalUsec == 0) {
+        Task task = std::move(timer->task);
+        sd_event_source_disable_unref(source);
+        self->timers_.erase(timer->id);
+        task();
+        return 0;
+    }
+    // Keep the rhythm: the next tick is one interval after this one was due; ticks missed while
+    // the loop was busy (or the machine suspended) are not replayed.
+    timer->dueUsec += timer->intervalUsec;
+    if (timer->dueUsec <= nowUsec) timer->dueUsec = nowUsec + timer->intervalUsec;
+    sd_event_source_set_time(source, timer->dueUsec);
+    sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
+    Task task = timer->task;  // the task may cancel its own timer
+    task();
+    return 0;
+}
+
+void SdEventRunLoop::cancel(TimerId id) {
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    sd_event_source_disable_unref(it->second->source);
+    timers_.erase(it);
+}
+
+RunLoop::WatchId SdEventRunLoop::watchReadable(int fd, Task onReadable) {
+    auto watch = std::make_unique<Watch>();
+    watch->task = std::move(onReadable);
+    check(sd_event_add_io(event_, &watch->source, fd, EPOLLIN, &SdEventRunLoop::onReadable, watch.get()), "io");
+    const WatchId id = nextId_++;
+    watches_.emplace(id, std::move(watch));
+    return id;
+}
+
+int SdEventRunLoop::onReadable(sd_event_source*, int, unsigned, void* userdata) {
+    auto* watch = static_cast<Watch*>(userdata);
+    Task task = watch->task;  // the task may unwatch itself
+    task();
+    return 0;
+}
+
+void SdEventRunLoop::unwatch(WatchId id) {
+    auto it = watches_.find(id);
+    if (it == watches_.end()) return;
+    sd_event_source_disable_unref(it->second->source);
+    watches_.erase(it);
+}
+
+double SdEventRunLoop::now() const {
+    std::uint64_t usec = 0;
+    if (sd_event_now(event_, CLOCK_MONOTONIC, &usec) < 0) {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    }
+    return static_cast<double>(usec) / 1e6;
+}
+
+void SdEventRunLoop::run() { sd_event_loop(event_); }
+
+void SdEventRunLoop::stop() {
+    post([this] { sd_event_exit(event_, 0); });
+}
+
+RunLoop& mainRunLoop() {
+    static SdEventRunLoop loop(true);
+    return loop;
+}
+
+}  // namespace orrery::platform

@@ -1,0 +1,48 @@
+// The main run loop of a program: timers, delayed work, work posted from other threads and file
+// descriptors, all run on the one thread that calls run().
+//
+// Everything that changes a program's state runs here. `post` is the only operation that other
+// threads may call; every other operation belongs to the loop's own thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace orrery::platform {
+
+class RunLoop {
+public:
+    using Task = std::function<void()>;
+    using TimerId = std::uint64_t;
+    using WatchId = std::uint64_t;
+
+    virtual ~RunLoop() = default;
+
+    // Thread-safe: runs `task` on the loop's thread, soon, in posting order.
+    virtual void post(Task task) = 0;
+    // Runs `task` once, `seconds` from now.
+    virtual TimerId postAfter(double seconds, Task task) = 0;
+    // Runs `task` every `seconds`, first `seconds` from now, keeping its rhythm.
+    virtual TimerId scheduleRepeating(double seconds, Task task) = 0;
+    // Cancels a pending one-shot or repeating timer; unknown ids are ignored.
+    virtual void cancel(TimerId id) = 0;
+
+    // Calls `onReadable` each time `fd` becomes readable (or hung up) until unwatched.
+    virtual WatchId watchReadable(int fd, Task onReadable) = 0;
+    virtual void unwatch(WatchId id) = 0;
+
+    // Seconds on the loop's monotonic clock.
+    [[nodiscard]] virtual double now() const = 0;
+
+    // Runs until stop() (or, on the real loop, SIGTERM or SIGINT).
+    virtual void run() = 0;
+    // Makes run() return after the current task. Thread-safe.
+    virtual void stop() = 0;
+};
+
+// The process's main run loop on the platform the program was built with, created on first use.
+// Must first be called on the thread that will run it, before any other thread is started.
+RunLoop& mainRunLoop();
+
+}  // namespace orrery::platform

@@ -1,0 +1,193 @@
+#include "platform/sim/machine.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace orrery::sim {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Refusal {
+    std::string member;
+    std::string what;
+};
+
+std::optional<std::vector<std::uint8_t>> parseHex(const std::string& s) {
+    if (s.size() % 2 != 0) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(s.size() / 2);
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+        const int hi = digit(s[i]);
+        const int lo = digit(s[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return out;
+}
+
+const Json& member(const Json& object, const char* name, const std::string& path, Json::value_t kind,
+                   const char* expected) {
+    const Json& m = object.at(name);
+    if (m.type() != kind) throw Refusal{path, std::string("must be ") + expected};
+    return m;
+}
+
+std::string fourCharacters(const Json& item, const char* name, const std::string& path) {
+    if (!item.contains(name) || !item.at(name).is_string())
+        throw Refusal{path + "." + name, "must be a string"};
+    std::string s = item.at(name).get<std::string>();
+    if (s.size() != 4) throw Refusal{path + "." + name, "must be four characters"};
+    return s;
+}
+
+SmcMachine parseSmc(const Json& smc) {
+    if (!smc.is_object()) throw Refusal{"smc", "must be an object"};
+    SmcMachine out;
+    if (smc.contains("keys")) {
+        const Json& keys = member(smc, "keys", "smc.keys", Json::value_t::array, "an array");
+        out.keys.reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::string path = "smc.keys[" + std::to_string(i) + "]";
+            const Json& item = keys[i];
+            if (!item.is_object()) throw Refusal{path, "must be an object"};
+            SmcKey key;
+            key.key = fourCharacters(item, "key", path);
+            key.type = fourCharacters(item, "type", path);
+            if (!item.contains("bytes") || !item.at("bytes").is_string())
+                throw Refusal{path + ".bytes", "must be a string of hexadecimal digit pairs"};
+            auto bytes = parseHex(item.at("bytes").get<std::string>());
+            if (!bytes) throw Refusal{path + ".bytes", "must be a string of hexadecimal digit pairs"};
+            if (bytes->size() > 255) throw Refusal{path + ".bytes", "must hold at most 255 bytes"};
+            key.bytes = std::move(*bytes);
+            out.keys.push_back(std::move(key));
+        }
+    }
+    if (smc.contains("failingKeys")) {
+        const Json& failing = member(smc, "failingKeys", "smc.failingKeys", Json::value_t::array, "an array");
+        for (std::size_t i = 0; i < failing.size(); ++i) {
+            if (!failing[i].is_string())
+                throw Refusal{"smc.failingKeys[" + std::to_string(i) + "]", "must be a string"};
+            out.failingKeys.insert(failing[i].get<std::string>());
+        }
+    }
+    return out;
+}
+
+std::map<std::string, SysctlValue> parseSysctl(const Json& sysctl) {
+    if (!sysctl.is_object()) throw Refusal{"sysctl", "must be an object"};
+    std::map<std::string, SysctlValue> out;
+    for (const auto& [name, value] : sysctl.items()) {
+        if (value.is_string()) out.emplace(name, value.get<std::string>());
+        else if (value.is_number_integer()) out.emplace(name, value.get<std::int64_t>());
+        else throw Refusal{"sysctl." + name, "must be a string or an integer"};
+    }
+    return out;
+}
+
+std::vector<HidService> parseHid(const Json& hid) {
+    if (!hid.is_array()) throw Refusal{"hid", "must be an array"};
+    std::vector<HidService> out;
+    for (std::size_t i = 0; i < hid.size(); ++i) {
+        const std::string path = "hid[" + std::to_string(i) + "]";
+        const Json& item = hid[i];
+        if (!item.is_object()) throw Refusal{path, "must be an object"};
+        if (!item.contains("locationID") || !item.at("locationID").is_number_integer())
+            throw Refusal{path + ".locationID", "must be an integer"};
+        const Json& id = item.at("locationID");
+        if (id.is_number_integer() && id.get<std::int64_t>() < 0)
+            throw Refusal{path + ".locationID", "must not be negative"};
+        if (id.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+            throw Refusal{path + ".locationID", "must fit in 32 bits"};
+        HidService service;
+        service.locationID = static_cast<std::uint32_t>(id.get<std::uint64_t>());
+        if (item.contains("temperature") && item.at("temperature").is_number())
+            service.temperature = item.at("temperature").get<double>();
+        out.push_back(service);
+    }
+    return out;
+}
+
+void checkMobileDevices(const Json& devices) {
+    if (!devices.is_array()) throw Refusal{"mobileDevices", "must be an array"};
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const std::string path = "mobileDevices[" + std::to_string(i) + "]";
+        const Json& d = devices[i];
+        if (!d.is_object()) throw Refusal{path, "must be an object"};
+        if (d.contains("values") && !d.at("values").is_object())
+            throw Refusal{path + ".values", "must be an object"};
+        if (d.contains("companionProxy")) {
+            const Json& proxy = d.at("companionProxy");
+            if (!proxy.is_object()) throw Refusal{path + ".companionProxy", "must be an object"};
+            if (proxy.contains("registry") && !proxy.at("registry").is_object())
+                throw Refusal{path + ".companionProxy.registry", "must be an object"};
+        }
+    }
+}
+
+std::mutex gMachineMutex;
+std::shared_ptr<const Machine> gMachine = std::make_shared<const Machine>();
+
+}  // namespace
+
+std::variant<Machine, LoadError> parseMachine(std::string_view text, const std::filesystem::path& path) {
+    const std::string where = "machine file " + path.string();
+    Json root;
+    try {
+        root = Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        return LoadError{where + ": not valid JSON: " + e.what()};
+    }
+    if (!root.is_object()) return LoadError{where + ": the top level must be an object"};
+    Machine machine;
+    machine.path = path;
+    try {
+        if (root.contains("sysctl")) machine.sysctl = parseSysctl(root.at("sysctl"));
+        if (root.contains("smc")) machine.smc = parseSmc(root.at("smc"));
+        if (root.contains("hid")) machine.hid = parseHid(root.at("hid"));
+        if (root.contains("bluetoothReport")) machine.bluetoothReport = root.at("bluetoothReport").dump();
+        if (root.contains("mobileDevices")) {
+            checkMobileDevices(root.at("mobileDevices"));
+            machine.mobileDevices = root.at("mobileDevices");
+        }
+    } catch (const Refusal& r) {
+        return LoadError{where + ": member " + r.member + " " + r.what};
+    }
+    return machine;
+}
+
+std::variant<Machine, LoadError> loadMachine(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return LoadError{"machine file " + path.string() + ": cannot be read"};
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return LoadError{"machine file " + path.string() + ": cannot be read"};
+    return parseMachine(text.str(), path);
+}
+
+const Machine& currentMachine() {
+    std::lock_guard lock(gMachineMutex);
+    return *gMachine;
+}
+
+void setCurrentMachine(Machine machine) {
+    auto next = std::make_shared<const Machine>(std::move(machine));
+    std::lock_guard lock(gMachineMutex);
+    // The previous machine is kept alive: references handed out earlier stay valid.
+    static std::vector<std::shared_ptr<const Machine>> retired;
+    retired.push_back(gMachine);
+    gMachine = std::move(next);
+}
+
+}  // namespace orrery::sim

@@ -1,0 +1,68 @@
+// The simulated machine: one JSON file describes a whole Mac, and every simulated platform service
+// answers from its part of it. The file is named by ORRERY_SIM_MACHINE.
+//
+// The file is checked whole when it is loaded: a member of the wrong shape is refused with a message
+// naming the file and the member (for example `smc.keys[3].bytes`), never half-used. Absent members
+// mean that part of the machine has nothing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orrery::sim {
+
+struct SmcKey {
+    std::string key;                // four characters
+    std::string type;               // four characters
+    std::vector<std::uint8_t> bytes;  // the data; its length is the data size
+};
+
+struct SmcMachine {
+    std::vector<SmcKey> keys;       // index order
+    std::set<std::string> failingKeys;
+};
+
+struct HidService {
+    std::uint32_t locationID = 0;
+    std::optional<double> temperature;  // absent: the service has no event
+};
+
+// A kernel value: a string or an integer.
+using SysctlValue = std::variant<std::string, std::int64_t>;
+
+struct Machine {
+    std::filesystem::path path;
+    std::map<std::string, SysctlValue> sysctl;
+    std::optional<SmcMachine> smc;          // absent: the controller cannot be opened
+    std::vector<HidService> hid;
+    std::optional<std::string> bluetoothReport;  // the profiler's output, member order kept
+    // One element per device, as written in the file (checked: objects with a `values` object, an
+    // optional `companionProxy` object holding `PairedDevicesArray` and `registry`).
+    nlohmann::ordered_json mobileDevices = nlohmann::ordered_json::array();
+};
+
+struct LoadError {
+    std::string message;  // names the file and the member
+};
+
+// Pure: interprets the text of a machine file (`path` is used in messages only).
+std::variant<Machine, LoadError> parseMachine(std::string_view text, const std::filesystem::path& path);
+// Reads and parses the file.
+std::variant<Machine, LoadError> loadMachine(const std::filesystem::path& path);
+
+// The process's machine, loaded from ORRERY_SIM_MACHINE by preparePlatform(). Before that, or when
+// loading failed, an empty machine.
+const Machine& currentMachine();
+// Installs the machine the simulated services of this process answer from.
+void setCurrentMachine(Machine machine);
+
+}  // namespace orrery::sim

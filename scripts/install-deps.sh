@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running the demo need.
+# Idempotent: packages already present are left as they are.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libsdbus-c++-dev libsdbus-c++-bin libsystemd-dev
+  nlohmann-json3-dev
+  libimobiledevice-dev libplist-dev
+  dbus-daemon dbus systemd
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-dbusmock python3-dbus python3-gi
+  clang libclang-rt-14-dev
+  valgrind time
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
