@@ -17,13 +17,13 @@ endfunction()
 orrery_bundle_paths(linux)
 orrery_bundle_paths(sim)
 
-# Puts the executable of `target` into `bundle`/Contents/MacOS and writes the bundle's Info.plist.
-function(orrery_bundle target bundle identifier)
+# Puts the executable of `target`, named `executable`, into `bundle`/Contents/MacOS and writes the
+# bundle's Info.plist.
+function(orrery_bundle target bundle identifier executable)
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY "${bundle}/Contents/MacOS"
-    OUTPUT_NAME "${ARGN}")
-  get_target_property(_exe ${target} OUTPUT_NAME)
-  orrery_info_plist("${bundle}" "${identifier}" "${_exe}")
+    OUTPUT_NAME "${executable}")
+  orrery_info_plist("${bundle}" "${identifier}" "${executable}")
 endfunction()
 
 function(orrery_info_plist bundle identifier executable)

@@ -1,0 +1,60 @@
+#include "helper/core/ory_smc_helper_server.h"
+
+#include "helper/core/reply.h"
+
+namespace orrery {
+
+ORYSMCHelperServer::ORYSMCHelperServer(platform::RunLoop& runLoop, platform::WorkspaceEvents& workspace,
+                                       Producers producers)
+    : smcData_(std::make_shared<const SensorMap>()),
+      btData_(std::make_shared<const DeviceMap>()),
+      producers_(std::move(producers)) {
+    workspace.addDidWakeObserver([this] { workspaceDidWakeUp(); });
+    workspace.addWillSleepObserver([this] { workspaceWillSleep(); });
+    if (!reloadTimer_) {
+        updateData();
+        reloadTimer_ = runLoop.scheduleRepeating(kRefreshInterval, [this] { updateData(); });
+    }
+}
+
+std::shared_ptr<const SensorMap> ORYSMCHelperServer::smcData() const {
+    std::lock_guard lock(snapshotMutex_);
+    return smcData_;
+}
+
+std::shared_ptr<const DeviceMap> ORYSMCHelperServer::btData() const {
+    std::lock_guard lock(snapshotMutex_);
+    return btData_;
+}
+
+void ORYSMCHelperServer::replaceSmcData(SensorMap data) {
+    auto next = std::make_shared<const SensorMap>(std::move(data));
+    std::lock_guard lock(snapshotMutex_);
+    smcData_.swap(next);
+    // The old map (now in `next`) is released after the lock, by whoever holds it last.
+}
+
+void ORYSMCHelperServer::replaceBtData(DeviceMap data) {
+    auto next = std::make_shared<const DeviceMap>(std::move(data));
+    std::lock_guard lock(snapshotMutex_);
+    btData_.swap(next);
+}
+
+void ORYSMCHelperServer::updateData() {
+    if (isComputerSleeping_ || isUpdating_) return;
+    isUpdating_ = true;
+    replaceSmcData(producers_.collectSensors());
+    const DeviceMap profiler = producers_.profilerDevices();
+    const DeviceMap watch = producers_.watchDevices();
+    replaceBtData(mergeBluetoothMaps(profiler, watch));
+    isUpdating_ = false;
+}
+
+void ORYSMCHelperServer::workspaceWillSleep() { isComputerSleeping_ = true; }
+
+void ORYSMCHelperServer::workspaceDidWakeUp() {
+    isComputerSleeping_ = false;
+    updateData();
+}
+
+}  // namespace orrery

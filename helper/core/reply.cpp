@@ -1,0 +1,16 @@
+#include "helper/core/reply.h"
+
+namespace orrery {
+
+const platform::ReplyDictionary& sensorReply(const SensorMap& smcData) { return smcData; }
+
+const platform::ReplyDictionary& bluetoothReply(const DeviceMap& btData) { return btData; }
+
+DeviceMap mergeBluetoothMaps(const DeviceMap& profilerDevices, const DeviceMap& watchDevices) {
+    DeviceMap merged = profilerDevices;
+    // insert() leaves an existing key untouched, which is exactly the precedence wanted.
+    merged.insert(watchDevices.begin(), watchDevices.end());
+    return merged;
+}
+
+}  // namespace orrery

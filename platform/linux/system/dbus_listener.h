@@ -1,0 +1,27 @@
+// The helper's service on D-Bus: the well-known name, the object /com/orrery/OrrerySMCHelper with
+// interface com.orrery.ORYXPCRequestData, and its two methods, each returning a{sa{sv}}.
+//
+// A client connection is one bus peer (unique name): its exported object is created on its first
+// call and dropped when the peer leaves the bus. Calls run on the connection's own thread;
+// unknown methods and calls with arguments are answered with D-Bus errors by sd-bus itself.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/ipc.h"
+
+namespace sdbus {
+class IConnection;
+}
+
+namespace orrery::platform {
+
+inline constexpr const char* kServiceObjectPath = "/com/orrery/OrrerySMCHelper";
+inline constexpr const char* kServiceInterface = "com.orrery.ORYXPCRequestData";
+
+// A listener on an existing connection that already owns (or will own) the service name. Used by
+// makeServiceListener and by tests on a private bus.
+std::unique_ptr<IpcListener> makeDbusListener(std::unique_ptr<sdbus::IConnection> connection);
+
+}  // namespace orrery::platform
