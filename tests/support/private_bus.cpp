@@ -19,6 +19,8 @@ PrivateBus::PrivateBus() {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    // The daemon complains on stderr about limits it may not raise in a sandbox; keep tests quiet.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     char arg0[] = "dbus-daemon", arg1[] = "--session", arg2[] = "--nofork", arg3[] = "--print-address=1",
          arg4[] = "--nopidfile";
     char* argv[] = {arg0, arg1, arg2, arg3, arg4, nullptr};

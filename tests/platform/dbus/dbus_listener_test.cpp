@@ -1,0 +1,182 @@
+// The service on a real, private session bus: per-peer exported objects, the wire types of the
+// reply, D-Bus errors for bad calls, and clients that leave early.
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/system/dbus_listener.h"
+#include "platform/linux/system/dbus_reply.h"
+#include "tests/support/private_bus.h"
+
+namespace orrery::platform {
+namespace {
+
+constexpr const char* kName = "com.orrery.ListenerTest";
+
+const ReplyDictionary kAllKinds = {
+    {"F0Ac", {{"title", "Left Side"}, {"value", 1200}, {"maxvalue", 6000}}},
+    {"TC0P", {{"unit", "celcius"}, {"value", 48.0}}},
+    {"aa-bb-cc-dd-ee-ff", {{"batteryLevel", 71}, {"isCharging", true}, {"name", ""}}},
+};
+
+class FakeObject final : public ORYXPCRequestData {
+public:
+    explicit FakeObject(std::atomic<int>* delayMs) : delayMs_(delayMs) {}
+    void getModelDatawithReply(const ReplyBlock& reply) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_->load()));
+        reply(kAllKinds);
+    }
+    void getBTDataWithReply(const ReplyBlock& reply) override { reply({}); }
+
+private:
+    std::atomic<int>* delayMs_;
+};
+
+class RecordingDelegate final : public IpcListenerDelegate {
+public:
+    bool shouldAcceptNewConnection(IpcConnection& connection) override {
+        auto object = std::make_shared<FakeObject>(&delayMs);
+        std::lock_guard lock(mutex);
+        objects.push_back(object);
+        connection.setExportedObject(std::move(object));
+        connection.resume();
+        return true;
+    }
+    std::size_t liveObjects() {
+        std::lock_guard lock(mutex);
+        std::size_t n = 0;
+        for (auto& o : objects) n += o.expired() ? 0 : 1;
+        return n;
+    }
+    std::size_t accepted() {
+        std::lock_guard lock(mutex);
+        return objects.size();
+    }
+    std::atomic<int> delayMs{0};
+    std::mutex mutex;
+    std::vector<std::weak_ptr<ORYXPCRequestData>> objects;
+};
+
+class DbusListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
+        connection->requestName(kName);
+        listener = makeDbusListener(std::move(connection));
+        listener->setDelegate(&delegate);
+        listener->resume();
+    }
+    void TearDown() override { listener.reset(); }
+
+    std::unique_ptr<sdbus::IConnection> client() { return sdbus::createSessionBusConnectionWithAddress(bus.address()); }
+
+    static sdbus::MethodReply call(sdbus::IConnection& connection, const char* method, uint64_t timeoutUsec = 5'000'000) {
+        auto proxy = sdbus::createProxy(connection, kName, kServiceObjectPath);
+        auto message = proxy->createMethodCall(kServiceInterface, method);
+        return proxy->callMethod(message, timeoutUsec);
+    }
+
+    template <typename Predicate>
+    static bool eventually(Predicate predicate) {
+        for (int i = 0; i < 500 && !predicate(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return predicate();
+    }
+
+    test::PrivateBus bus;
+    RecordingDelegate delegate;
+    std::unique_ptr<IpcListener> listener;
+};
+
+TEST_F(DbusListenerTest, TwoClientsAtOnceEachGetTheirOwnObjectAndAllKindsKeepTheirTypes) {
+    auto first = client();
+    auto second = client();
+    std::optional<ReplyDictionary> a, b;
+    std::thread t1([&] {
+        auto reply = call(*first, "getModelDatawithReply");
+        a = readReplyDictionary(reply);
+    });
+    std::thread t2([&] {
+        auto reply = call(*second, "getModelDatawithReply");
+        b = readReplyDictionary(reply);
+    });
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(a.has_value()) << "reply is a{sa{sv}} with s, x, d and b variants only";
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(*a, kAllKinds);
+    EXPECT_EQ(*b, kAllKinds);
+    EXPECT_TRUE(a->at("F0Ac").at("value").isInteger());
+    EXPECT_TRUE(a->at("TC0P").at("value").isDouble());
+    EXPECT_TRUE(a->at("aa-bb-cc-dd-ee-ff").at("isCharging").isBoolean());
+    EXPECT_TRUE(a->at("F0Ac").at("title").isString());
+    EXPECT_EQ(delegate.accepted(), 2u);
+
+    auto reply = call(*first, "getBTDataWithReply");
+    EXPECT_EQ(readReplyDictionary(reply), ReplyDictionary{});
+    EXPECT_EQ(delegate.accepted(), 2u) << "a peer's second call reuses its object";
+}
+
+TEST_F(DbusListenerTest, APeerLeavingDropsItsObject) {
+    {
+        auto leaving = client();
+        call(*leaving, "getModelDatawithReply");
+        EXPECT_EQ(delegate.liveObjects(), 1u);
+    }
+    EXPECT_TRUE(eventually([&] { return delegate.liveObjects() == 0; }));
+}
+
+TEST_F(DbusListenerTest, BadCallsGetErrorsAndServiceGoesOn) {
+    auto connection = client();
+    auto proxy = sdbus::createProxy(*connection, kName, kServiceObjectPath);
+    try {
+        auto m = proxy->createMethodCall(kServiceInterface, "getModelDataWithReply");  // wrong spelling
+        proxy->callMethod(m);
+        FAIL() << "an unknown method must fail";
+    } catch (const sdbus::Error& e) {
+        EXPECT_EQ(e.getName(), "org.freedesktop.DBus.Error.UnknownMethod");
+    }
+    try {
+        auto m = proxy->createMethodCall(kServiceInterface, "getBTDataWithReply");
+        m << int32_t{1};
+        proxy->callMethod(m);
+        FAIL() << "a call with arguments must fail";
+    } catch (const sdbus::Error& e) {
+        EXPECT_EQ(e.getName(), "org.freedesktop.DBus.Error.InvalidArgs");
+    }
+    auto reply = call(*connection, "getModelDatawithReply");
+    EXPECT_EQ(readReplyDictionary(reply), kAllKinds);
+}
+
+TEST_F(DbusListenerTest, AClientThatLeavesBeforeItsReplyDoesNoHarm) {
+    delegate.delayMs = 300;
+    {
+        auto impatient = client();
+        EXPECT_THROW(call(*impatient, "getModelDatawithReply", 50'000), sdbus::Error);
+    }  // gone before the reply is sent
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    delegate.delayMs = 0;
+    auto other = client();
+    auto reply = call(*other, "getModelDatawithReply");
+    EXPECT_EQ(readReplyDictionary(reply), kAllKinds);
+}
+
+TEST_F(DbusListenerTest, TheServiceIntrospects) {
+    auto connection = client();
+    auto proxy = sdbus::createProxy(*connection, kName, kServiceObjectPath);
+    auto m = proxy->createMethodCall("org.freedesktop.DBus.Introspectable", "Introspect");
+    auto reply = proxy->callMethod(m);
+    std::string xml;
+    reply >> xml;
+    EXPECT_NE(xml.find("<interface name=\"com.orrery.ORYXPCRequestData\">"), std::string::npos);
+    EXPECT_NE(xml.find("<method name=\"getModelDatawithReply\">"), std::string::npos);
+    EXPECT_NE(xml.find("<method name=\"getBTDataWithReply\">"), std::string::npos);
+    EXPECT_NE(xml.find("type=\"a{sa{sv}}\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orrery::platform
