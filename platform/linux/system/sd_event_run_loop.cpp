@@ -174,10 +174,18 @@ double SdEventRunLoop::now() const {
     return static_cast<double>(usec) / 1e6;
 }
 
-void SdEventRunLoop::run() { sd_event_loop(event_); }
+void SdEventRunLoop::run() {
+    // Iterates by hand rather than with sd_event_loop(), whose exit finishes the loop for good:
+    // stop() only ends this run, so the loop can run again. A termination signal does finish it.
+    stopRequested_ = false;
+    while (!stopRequested_) {
+        if (sd_event_run(event_, UINT64_MAX) < 0) break;
+        if (sd_event_get_state(event_) == SD_EVENT_FINISHED) break;
+    }
+}
 
 void SdEventRunLoop::stop() {
-    post([this] { sd_event_exit(event_, 0); });
+    post([this] { stopRequested_ = true; });
 }
 
 RunLoop& mainRunLoop() {

@@ -45,6 +45,7 @@ private:
     sd_event* event_ = nullptr;
     sd_event_source* postSource_ = nullptr;
     int postFd_ = -1;
+    bool stopRequested_ = false;
     std::mutex postMutex_;
     std::deque<Task> posted_;
     std::uint64_t nextId_ = 1;

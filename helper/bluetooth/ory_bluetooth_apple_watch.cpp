@@ -1,0 +1,76 @@
+#include "helper/bluetooth/ory_bluetooth_apple_watch.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "common/watch_file.h"
+#include "helper/bluetooth/watch_file.h"
+
+namespace orrery {
+
+ORYBluetoothAppleWatch::ORYBluetoothAppleWatch(platform::RunLoop& runLoop, platform::WorkspaceEvents& workspace,
+                                               platform::AppLauncher& launcher,
+                                               std::optional<std::filesystem::path> helperResources,
+                                               std::optional<std::filesystem::path> container)
+    : runLoop_(runLoop), launcher_(launcher), helperResources_(std::move(helperResources)),
+      container_(std::move(container)) {
+    workspace.addDidWakeObserver([this] { workspaceDidWakeUp(); });
+    workspace.addWillSleepObserver([this] { workspaceWillSleep(); });
+    if (!reloadTimer_) {
+        updateData();
+        reloadTimer_ = runLoop_.scheduleRepeating(kReloadInterval, [this] { updateData(); });
+    }
+}
+
+void ORYBluetoothAppleWatch::updateData() {
+    if (isComputerSleeping_ || isUpdating_) return;
+    isUpdating_ = true;
+    const auto app = reporterAppURL();
+    if (!app) {
+        isUpdating_ = false;
+        return;
+    }
+    launcher_.openApplication(*app);
+    runLoop_.postAfter(kReadDelay, [this] {
+        readWatchFile();
+        isUpdating_ = false;
+    });
+}
+
+void ORYBluetoothAppleWatch::workspaceWillSleep() { isComputerSleeping_ = true; }
+
+void ORYBluetoothAppleWatch::workspaceDidWakeUp() {
+    isComputerSleeping_ = false;
+    updateData();
+}
+
+std::optional<std::filesystem::path> ORYBluetoothAppleWatch::reporterAppURL() const {
+    if (!helperResources_) return std::nullopt;
+    std::error_code ec;
+    std::vector<std::filesystem::path> apps;
+    for (const auto& entry : std::filesystem::directory_iterator(*helperResources_, ec)) {
+        if (entry.path().extension() == ".app") apps.push_back(entry.path());
+    }
+    if (apps.empty()) return std::nullopt;
+    return *std::min_element(apps.begin(), apps.end());
+}
+
+std::optional<std::filesystem::path> ORYBluetoothAppleWatch::watchFileURL() const {
+    if (!container_) return std::nullopt;
+    return watchFileInContainer(*container_);
+}
+
+void ORYBluetoothAppleWatch::readWatchFile() {
+    const auto location = watchFileURL();
+    if (!location) return;
+    std::ifstream in(*location, std::ios::binary);
+    if (!in) return;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return;
+    if (auto devices = parseWatchFile(bytes.str())) systemBlueToothDictionary_ = std::move(*devices);
+}
+
+}  // namespace orrery

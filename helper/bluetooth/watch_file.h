@@ -1,0 +1,18 @@
+// Reading the watch battery file the reporter leaves in the shared container.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "common/value.h"
+
+namespace orrery {
+
+// A device battery map from the file's bytes: a JSON object whose every member is an object. The
+// members of each entry pass through as they are, with the one limit that a reply can only carry
+// strings, integers, doubles and booleans: a member of another kind (null, array, object, or an
+// integer beyond 64 bits) is left out. Absent for anything else; one member of the wrong kind
+// rejects the whole file.
+std::optional<DeviceMap> parseWatchFile(std::string_view bytes);
+
+}  // namespace orrery

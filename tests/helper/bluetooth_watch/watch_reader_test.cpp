@@ -1,0 +1,151 @@
+// The watch battery reader's rhythm (launch, read 5 s later, every 40 s, sleep and wake) and the
+// rules by which a file is taken or refused.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/watch_file.h"
+#include "helper/bluetooth/ory_bluetooth_apple_watch.h"
+#include "helper/bluetooth/watch_file.h"
+#include "platform/sim/manual_workspace_events.h"
+#include "platform/sim/recording_app_launcher.h"
+#include "platform/sim/virtual_run_loop.h"
+
+namespace orrery {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WatchReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("orrery-watch-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        resources = root / "Helper.app" / "Contents" / "Resources";
+        container = root / "container";
+        fs::create_directories(resources / "ORYAppleWatchReporter.app");
+        fs::create_directories(resources / "Zeta.app");
+        std::ofstream(resources / "Aardvark.png") << "not an app";
+        fs::create_directories(container / "Library" / "Application Support");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void writeFile(const std::string& text) { std::ofstream(watchFileInContainer(container)) << text; }
+
+    ORYBluetoothAppleWatch& reader() {
+        if (!reader_)
+            reader_ = std::make_unique<ORYBluetoothAppleWatch>(loop, workspace, launcher, resources, container);
+        return *reader_;
+    }
+
+    fs::path root, resources, container;
+    sim::VirtualRunLoop loop;
+    sim::ManualWorkspaceEvents workspace;
+    sim::RecordingAppLauncher launcher;
+    std::unique_ptr<ORYBluetoothAppleWatch> reader_;
+};
+
+const char* kPhoneAndWatch = R"({
+  "5c-1d-d9-3a-7b-20" : {"batteryLevel" : 83, "isCharging" : false, "name" : "Anna’s iPhone"},
+  "5c-1d-d9-3a-7b-21" : {"batteryLevel" : 71, "isCharging" : true, "name" : ""}
+})";
+
+TEST_F(WatchReaderTest, LaunchesAtOnceReadsFiveSecondsLaterAndRepeatsEveryFortySeconds) {
+    writeFile(kPhoneAndWatch);
+    reader();
+    ASSERT_EQ(launcher.launches.size(), 1u);
+    EXPECT_EQ(launcher.launches[0], resources / "ORYAppleWatchReporter.app") << "the first .app by name";
+    EXPECT_TRUE(reader().isUpdating());
+
+    loop.advance(4.999);
+    EXPECT_TRUE(reader().systemBlueToothDictionary().empty());
+    loop.advance(0.001);
+    ASSERT_EQ(reader().systemBlueToothDictionary().size(), 2u);
+    EXPECT_FALSE(reader().isUpdating());
+    const EntryMap& watch = reader().systemBlueToothDictionary().at("5c-1d-d9-3a-7b-21");
+    EXPECT_EQ(watch.at("batteryLevel"), Value(71));
+    EXPECT_EQ(watch.at("isCharging"), Value(true));
+    EXPECT_EQ(watch.at("name"), Value(""));
+
+    writeFile("{}");
+    loop.advance(35.0);  // t = 40: second launch
+    EXPECT_EQ(launcher.launches.size(), 2u);
+    EXPECT_EQ(reader().systemBlueToothDictionary().size(), 2u);
+    loop.advance(5.0);  // t = 45: an empty object empties the map
+    EXPECT_TRUE(reader().systemBlueToothDictionary().empty());
+    loop.advance(35.0);
+    EXPECT_EQ(launcher.launches.size(), 3u);
+}
+
+TEST_F(WatchReaderTest, WakeInsideACycleLaunchesNothingMoreAndSleepPausesTheTimer) {
+    reader();
+    loop.advance(2.0);
+    workspace.sendWillSleep();
+    workspace.sendDidWake();  // inside the cycle started at 0
+    EXPECT_EQ(launcher.launches.size(), 1u);
+    EXPECT_FALSE(reader().isComputerSleeping());
+
+    loop.advance(8.0);  // t = 10
+    workspace.sendWillSleep();
+    loop.advance(100.0);  // ticks at 40, 80 and 120 are dropped
+    EXPECT_EQ(launcher.launches.size(), 1u);
+    workspace.sendDidWake();
+    EXPECT_EQ(launcher.launches.size(), 2u) << "waking starts a cycle at once";
+    loop.advance(10.0);  // t = 120: the timer's own rhythm
+    EXPECT_EQ(launcher.launches.size(), 3u);
+}
+
+TEST_F(WatchReaderTest, ASleepDuringACycleLetsTheReadHappen) {
+    writeFile(kPhoneAndWatch);
+    reader();
+    workspace.sendWillSleep();
+    loop.advance(5.0);
+    EXPECT_EQ(reader().systemBlueToothDictionary().size(), 2u);
+    EXPECT_FALSE(reader().isUpdating()) << "no flag stays stuck across sleep";
+}
+
+TEST_F(WatchReaderTest, BadFilesKeepTheLastGoodMap) {
+    writeFile(kPhoneAndWatch);
+    reader();
+    loop.advance(5.0);
+    const DeviceMap good = reader().systemBlueToothDictionary();
+    for (const char* bad : {R"({"5c-1d-d9-3a-7b-20": {"batteryLevel": 1}, "count": 2})", "[]", "{\"a\": {",
+                            "not json", ""}) {
+        writeFile(bad);
+        reader().readWatchFile();
+        EXPECT_EQ(reader().systemBlueToothDictionary(), good) << bad;
+    }
+    fs::remove(watchFileInContainer(container));
+    reader().readWatchFile();
+    EXPECT_EQ(reader().systemBlueToothDictionary(), good) << "missing file";
+}
+
+TEST_F(WatchReaderTest, NoReporterMeansNoLaunchNoReadAndNoStuckFlag) {
+    fs::remove_all(resources);
+    fs::create_directories(resources);
+    writeFile(kPhoneAndWatch);
+    reader();
+    EXPECT_TRUE(launcher.launches.empty());
+    EXPECT_FALSE(reader().isUpdating());
+    loop.advance(45.0);
+    EXPECT_TRUE(reader().systemBlueToothDictionary().empty()) << "the file is not read either";
+}
+
+TEST(WatchFile, EntriesPassThroughWithTheKindsARepliesCanCarry) {
+    const auto map = parseWatchFile(
+        R"({"aa": {"batteryLevel": 50, "isCharging": false, "name": "W", "extra": 1.5, "nested": {"x": 1},
+                   "list": [1], "nothing": null, "huge": 18446744073709551615}, "bb": {}})");
+    ASSERT_TRUE(map.has_value());
+    const DeviceMap expected = {
+        {"aa", {{"batteryLevel", 50}, {"isCharging", false}, {"name", "W"}, {"extra", 1.5}}},
+        {"bb", {}},
+    };
+    EXPECT_EQ(*map, expected);
+    EXPECT_TRUE(map->at("aa").at("batteryLevel").isInteger());
+    EXPECT_FALSE(parseWatchFile(R"({"aa": {}, "bb": 3})").has_value());
+    EXPECT_FALSE(parseWatchFile("\"text\"").has_value());
+}
+
+}  // namespace
+}  // namespace orrery

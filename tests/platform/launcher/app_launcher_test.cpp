@@ -1,0 +1,94 @@
+// The real launcher with real child processes: one instance at a time, reaped, and a hung one
+// replaced.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/linux/system/app_launcher.h"
+#include "platform/linux/system/sd_event_run_loop.h"
+
+namespace orrery::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AppLauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("orrery-launcher-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        app = root / "Reporter.app";
+        fs::create_directories(app / "Contents" / "MacOS");
+        std::ofstream(app / "Contents" / "Info.plist")
+            << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+               R"(<key>CFBundleExecutable</key><string>Reporter</string></dict></plist>)";
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // The application appends a line to `runs` each time it starts, then sleeps `seconds`.
+    void writeApplication(double seconds) {
+        const fs::path exe = app / "Contents" / "MacOS" / "Reporter";
+        std::ofstream(exe) << "#!/bin/sh\necho run >> '" << (root / "runs").string() << "'\nexec sleep " << seconds
+                           << "\n";
+        fs::permissions(exe, fs::perms::owner_all);
+    }
+    int runs() {
+        std::ifstream in(root / "runs");
+        int n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    }
+    void runFor(double seconds) {
+        loop.postAfter(seconds, [this] { loop.stop(); });
+        loop.run();
+    }
+
+    fs::path root, app;
+    SdEventRunLoop loop{false};
+};
+
+TEST_F(AppLauncherTest, DoesNotStartASecondInstanceAndReapsTheFirst) {
+    writeApplication(0.3);
+    SpawnAppLauncher launcher(loop, 30.0);
+    launcher.openApplication(app);
+    launcher.openApplication(app);
+    ASSERT_TRUE(launcher.runningChild().has_value());
+    const pid_t child = *launcher.runningChild();
+    EXPECT_EQ(launcher.launches(), 1);
+    runFor(1.0);
+    EXPECT_FALSE(launcher.runningChild().has_value()) << "reaped once it ended";
+    EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1) << "no zombie left to collect";
+    EXPECT_EQ(runs(), 1);
+
+    launcher.openApplication(app);  // ended: the next request starts it again
+    runFor(1.0);
+    EXPECT_EQ(runs(), 2);
+}
+
+TEST_F(AppLauncherTest, AHungInstanceIsKilledWhenItHasOutlivedItsLifetime) {
+    writeApplication(60);
+    SpawnAppLauncher launcher(loop, 0.2);
+    launcher.openApplication(app);
+    const pid_t hung = *launcher.runningChild();
+    runFor(0.4);
+    launcher.openApplication(app);
+    EXPECT_EQ(launcher.launches(), 2);
+    EXPECT_NE(*launcher.runningChild(), hung);
+    EXPECT_EQ(::kill(hung, 0), -1) << "the hung one is gone (killed and reaped)";
+    ::kill(*launcher.runningChild(), SIGKILL);
+    runFor(0.3);
+    EXPECT_FALSE(launcher.runningChild().has_value());
+}
+
+TEST_F(AppLauncherTest, ABundleWithoutAnExecutableStartsNothing) {
+    SpawnAppLauncher launcher(loop, 30.0);
+    launcher.openApplication(app);  // Info.plist names an executable that is not there
+    launcher.openApplication(root / "Missing.app");
+    EXPECT_EQ(launcher.launches(), 0);
+    EXPECT_FALSE(launcher.runningChild().has_value());
+}
+
+}  // namespace
+}  // namespace orrery::platform
