@@ -1,0 +1,280 @@
+// Child processes watched on the run loop through pidfds.
+//
+// Each run owns a pipe for the child's standard output and a pidfd. The pipe is drained whenever
+// it is readable, so a child writing megabytes never blocks on a full pipe; the pidfd becomes
+// readable when the child ends, and the child is then reaped through it (never with waitpid(-1), so
+// children started elsewhere in the process are left alone). Signals go through the pidfd too, so
+// a recycled pid can never be hit. A run completes once its child is reaped and its output has
+// reached end of file, or, when it was stopped, once it is reaped.
+#include "platform/process_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+
+#include "platform/run_loop.h"
+
+extern char** environ;
+
+namespace orrery::platform {
+
+namespace {
+
+class PidfdProcessRunner final : public ProcessRunner {
+public:
+    explicit PidfdProcessRunner(RunLoop& loop) : loop_(loop) {}
+    ~PidfdProcessRunner() override;
+
+    void run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+             const ProcessOptions& options, Completion completion) override;
+    [[nodiscard]] std::size_t runningCount() const override { return runs_.size(); }
+
+private:
+    struct Run {
+        pid_t pid = -1;
+        int pidfd = -1;
+        int pipeFd = -1;
+        std::optional<RunLoop::WatchId> pidWatch, pipeWatch;
+        std::optional<RunLoop::TimerId> limitTimer, killTimer;
+        std::size_t maxOutput = 0;
+        std::string output;
+        bool reaped = false;
+        ProcessResult::Ending ending = ProcessResult::Ending::Exited;
+        int status = 0;
+        std::optional<ProcessResult::Ending> stoppedFor;
+        Completion completion;
+    };
+    using RunId = std::uint64_t;
+
+    void onPipeReadable(RunId id);
+    void onChildEnded(RunId id);
+    void onTimeLimit(RunId id);
+    void stop(RunId id, ProcessResult::Ending reason);
+    void closePipe(Run& run);
+    void finishIfDone(RunId id);
+    void release(Run& run);
+
+    RunLoop& loop_;
+    RunId nextId_ = 1;
+    std::map<RunId, std::unique_ptr<Run>> runs_;
+};
+
+PidfdProcessRunner::~PidfdProcessRunner() {
+    for (auto& [id, run] : runs_) {
+        if (!run->reaped) {
+            pidfd_send_signal(run->pidfd, SIGKILL, nullptr, 0);
+            siginfo_t info{};
+            while (waitid(P_PIDFD, static_cast<id_t>(run->pidfd), &info, WEXITED) < 0 &&
+                   errno == EINTR) {
+            }
+        }
+        release(*run);
+    }
+}
+
+void PidfdProcessRunner::release(Run& run) {
+    closePipe(run);
+    if (run.pidWatch) loop_.unwatch(*run.pidWatch);
+    if (run.limitTimer) loop_.cancel(*run.limitTimer);
+    if (run.killTimer) loop_.cancel(*run.killTimer);
+    run.pidWatch.reset();
+    run.limitTimer.reset();
+    run.killTimer.reset();
+    if (run.pidfd >= 0) ::close(run.pidfd);
+    run.pidfd = -1;
+}
+
+void PidfdProcessRunner::closePipe(Run& run) {
+    if (run.pipeWatch) loop_.unwatch(*run.pipeWatch);
+    run.pipeWatch.reset();
+    if (run.pipeFd >= 0) ::close(run.pipeFd);
+    run.pipeFd = -1;
+}
+
+void PidfdProcessRunner::run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                             const ProcessOptions& options, Completion completion) {
+    auto failLater = [this, &completion](int error) {
+        loop_.post([completion = std::move(completion), error] {
+            ProcessResult result;
+            result.ending = ProcessResult::Ending::LaunchFailed;
+            result.status = error;
+            completion(std::move(result));
+        });
+    };
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return failLater(errno);
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    // Nothing but standard input, output and error reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+    // The main thread blocks SIGTERM and SIGINT for its run loop and may ignore others; the child
+    // starts clean so that it can be stopped.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const std::string path = executable.string();
+    std::vector<std::string> argvStorage;
+    argvStorage.push_back(path);
+    argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStorage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int spawnError = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(fds[1]);
+    if (spawnError != 0) {
+        ::close(fds[0]);
+        return failLater(spawnError);
+    }
+
+    // The child stays a zombie until reaped here, so the pidfd always refers to it.
+    const int pidfd = pidfd_open(pid, 0);
+    if (pidfd < 0) {
+        const int error = errno;
+        ::kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        ::close(fds[0]);
+        return failLater(error);
+    }
+
+    const RunId id = nextId_++;
+    auto run = std::make_unique<Run>();
+    run->pid = pid;
+    run->pidfd = pidfd;
+    run->pipeFd = fds[0];
+    run->maxOutput = options.maxOutputBytes;
+    run->completion = std::move(completion);
+    run->pipeWatch = loop_.watchReadable(run->pipeFd, [this, id] { onPipeReadable(id); });
+    run->pidWatch = loop_.watchReadable(run->pidfd, [this, id] { onChildEnded(id); });
+    run->limitTimer = loop_.postAfter(options.timeLimitSeconds, [this, id] { onTimeLimit(id); });
+    runs_.emplace(id, std::move(run));
+}
+
+void PidfdProcessRunner::onPipeReadable(RunId id) {
+    auto it = runs_.find(id);
+    if (it == runs_.end()) return;
+    Run& run = *it->second;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(run.pipeFd, buffer, sizeof buffer);
+        if (n > 0) {
+            const auto count = static_cast<std::size_t>(n);
+            if (run.output.size() + count > run.maxOutput) {
+                run.output.append(buffer, run.maxOutput - run.output.size());
+                closePipe(run);
+                stop(id, ProcessResult::Ending::OutputTooLarge);
+                break;
+            }
+            run.output.append(buffer, count);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        closePipe(run);  // end of file, or an error that ends the output all the same
+        break;
+    }
+    finishIfDone(id);
+}
+
+void PidfdProcessRunner::onChildEnded(RunId id) {
+    auto it = runs_.find(id);
+    if (it == runs_.end()) return;
+    Run& run = *it->second;
+    siginfo_t info{};
+    if (waitid(P_PIDFD, static_cast<id_t>(run.pidfd), &info, WEXITED | WNOHANG) < 0) {
+        if (errno == EINTR || errno == EAGAIN) return;
+        info.si_code = CLD_KILLED;  // cannot be waited for: nothing is left to wait on
+        info.si_status = 0;
+    } else if (info.si_pid == 0) {
+        return;  // not ended yet
+    }
+    run.reaped = true;
+    if (run.pidWatch) loop_.unwatch(*run.pidWatch);
+    run.pidWatch.reset();
+    if (info.si_code == CLD_EXITED) {
+        run.ending = ProcessResult::Ending::Exited;
+    } else {
+        run.ending = ProcessResult::Ending::Signaled;
+    }
+    run.status = info.si_status;
+    // Whatever the child wrote before it ended is in the pipe now.
+    if (run.pipeFd >= 0) {
+        onPipeReadable(id);
+        return;  // onPipeReadable finishes the run when it can
+    }
+    finishIfDone(id);
+}
+
+void PidfdProcessRunner::onTimeLimit(RunId id) {
+    auto it = runs_.find(id);
+    if (it == runs_.end()) return;
+    it->second->limitTimer.reset();
+    if (it->second->reaped) {
+        // The child has ended but something it started still holds its output open.
+        it->second->stoppedFor = ProcessResult::Ending::TimedOut;
+        closePipe(*it->second);
+        finishIfDone(id);
+        return;
+    }
+    stop(id, ProcessResult::Ending::TimedOut);
+}
+
+void PidfdProcessRunner::stop(RunId id, ProcessResult::Ending reason) {
+    Run& run = *runs_.at(id);
+    if (run.stoppedFor) return;
+    run.stoppedFor = reason;
+    if (run.reaped) return;
+    pidfd_send_signal(run.pidfd, SIGTERM, nullptr, 0);
+    run.killTimer = loop_.postAfter(kGraceSeconds, [this, id] {
+        auto it = runs_.find(id);
+        if (it == runs_.end()) return;
+        it->second->killTimer.reset();
+        if (!it->second->reaped) pidfd_send_signal(it->second->pidfd, SIGKILL, nullptr, 0);
+    });
+}
+
+void PidfdProcessRunner::finishIfDone(RunId id) {
+    auto it = runs_.find(id);
+    if (it == runs_.end()) return;
+    Run& run = *it->second;
+    if (!run.reaped) return;
+    if (run.pipeFd >= 0 && !run.stoppedFor) return;
+    std::unique_ptr<Run> done = std::move(it->second);
+    runs_.erase(it);
+    release(*done);
+    ProcessResult result;
+    result.ending = done->stoppedFor ? *done->stoppedFor : done->ending;
+    result.status = done->status;
+    result.standardOutput = std::move(done->output);
+    done->completion(std::move(result));
+}
+
+}  // namespace
+
+std::unique_ptr<ProcessRunner> makeProcessRunner(RunLoop& loop) { return std::make_unique<PidfdProcessRunner>(loop); }
+
+}  // namespace orrery::platform

@@ -1,0 +1,50 @@
+#include "platform/linux/workspace_events_logind.h"
+
+#include <vector>
+
+#include "platform/linux/system_bus_signals.h"
+
+namespace orrery::platform {
+
+struct LogindWorkspaceEvents::Observers {
+    std::vector<Observer> willSleep;
+    std::vector<Observer> didWake;
+};
+
+namespace {
+constexpr const char* kPrepareForSleepRule =
+    "type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.login1.Manager',"
+    "member='PrepareForSleep',path='/org/freedesktop/login1'";
+}  // namespace
+
+LogindWorkspaceEvents::LogindWorkspaceEvents(RunLoop& loop) : observers_(std::make_shared<Observers>()) {
+    std::vector<std::pair<std::string, SystemBusSignals::Handler>> matches;
+    matches.emplace_back(kPrepareForSleepRule, [&loop, observers = observers_](sdbus::Message& message) {
+        bool sleeping = false;
+        message >> sleeping;
+        loop.post([observers, sleeping] {
+            // An observer may register another one; that one hears the next event, not this one.
+            const auto& list = sleeping ? observers->willSleep : observers->didWake;
+            for (std::size_t i = 0, n = list.size(); i < n; ++i) {
+                auto observer = list[i];
+                observer();
+            }
+        });
+    });
+    signals_ = std::make_unique<SystemBusSignals>(std::move(matches));
+}
+
+LogindWorkspaceEvents::~LogindWorkspaceEvents() = default;
+
+void LogindWorkspaceEvents::addWillSleepObserver(Observer observer) { observers_->willSleep.push_back(std::move(observer)); }
+
+void LogindWorkspaceEvents::addDidWakeObserver(Observer observer) { observers_->didWake.push_back(std::move(observer)); }
+
+bool LogindWorkspaceEvents::connectedToBus() const { return signals_->connected(); }
+
+WorkspaceEvents& workspaceEvents() {
+    static LogindWorkspaceEvents events(mainRunLoop());
+    return events;
+}
+
+}  // namespace orrery::platform

@@ -1,0 +1,36 @@
+#include "tools/bluez_profiler/bluez_report.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+namespace orrery::bluez {
+
+std::string formatReport(std::vector<Adapter> adapters, std::vector<Device> devices) {
+    using Json = nlohmann::ordered_json;
+    std::sort(adapters.begin(), adapters.end(), [](const auto& a, const auto& b) { return a.objectPath < b.objectPath; });
+    std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) { return a.objectPath < b.objectPath; });
+
+    Json controller = Json::object();
+    if (!adapters.empty() && adapters.front().address)
+        controller["controller_properties"] = Json{{"controller_address", *adapters.front().address}};
+    Json connected = Json::array();
+    Json notConnected = Json::array();
+    for (const Device& d : devices) {
+        Json properties = Json::object();
+        if (d.address) properties["device_address"] = *d.address;
+        if (d.batteryPercentage) properties["device_batteryLevelMain"] = std::to_string(*d.batteryPercentage) + "%";
+        // BlueZ always has an alias (it falls back to the name, then the address).
+        const std::string name = d.alias ? *d.alias : d.name ? *d.name : d.address ? *d.address : d.objectPath;
+        Json record = Json::object();
+        record[name] = std::move(properties);
+        (d.connected ? connected : notConnected).push_back(std::move(record));
+    }
+    controller["device_connected"] = std::move(connected);
+    if (!notConnected.empty()) controller["device_not_connected"] = std::move(notConnected);
+    Json root = Json::object();
+    root["SPBluetoothDataType"] = Json::array({std::move(controller)});
+    return root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace orrery::bluez
