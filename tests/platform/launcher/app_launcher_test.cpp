@@ -49,17 +49,16 @@ protected:
     SdEventRunLoop loop{false};
 };
 
-TEST_F(AppLauncherTest, DoesNotStartASecondInstanceAndReapsTheFirst) {
+TEST_F(AppLauncherTest, DoesNotStartASecondInstanceWhileTheFirstRuns) {
     writeApplication(0.3);
     SpawnAppLauncher launcher(loop, 30.0);
     launcher.openApplication(app);
     launcher.openApplication(app);
-    ASSERT_TRUE(launcher.runningChild().has_value());
-    const pid_t child = *launcher.runningChild();
+    EXPECT_TRUE(launcher.isRunning());
     EXPECT_EQ(launcher.launches(), 1);
     runFor(1.0);
-    EXPECT_FALSE(launcher.runningChild().has_value()) << "reaped once it ended";
-    EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1) << "no zombie left to collect";
+    EXPECT_FALSE(launcher.isRunning()) << "reaped once it ended";
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left to collect";
     EXPECT_EQ(runs(), 1);
 
     launcher.openApplication(app);  // ended: the next request starts it again
@@ -67,19 +66,17 @@ TEST_F(AppLauncherTest, DoesNotStartASecondInstanceAndReapsTheFirst) {
     EXPECT_EQ(runs(), 2);
 }
 
-TEST_F(AppLauncherTest, AHungInstanceIsKilledWhenItHasOutlivedItsLifetime) {
+TEST_F(AppLauncherTest, AHungInstanceIsStoppedAtItsLimitSoTheNextRequestStartsAFreshOne) {
     writeApplication(60);
     SpawnAppLauncher launcher(loop, 0.2);
     launcher.openApplication(app);
-    const pid_t hung = *launcher.runningChild();
-    runFor(0.4);
+    runFor(0.6);
+    EXPECT_FALSE(launcher.isRunning());
     launcher.openApplication(app);
     EXPECT_EQ(launcher.launches(), 2);
-    EXPECT_NE(*launcher.runningChild(), hung);
-    EXPECT_EQ(::kill(hung, 0), -1) << "the hung one is gone (killed and reaped)";
-    ::kill(*launcher.runningChild(), SIGKILL);
-    runFor(0.3);
-    EXPECT_FALSE(launcher.runningChild().has_value());
+    runFor(0.6);
+    EXPECT_EQ(runs(), 2);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no zombie";
 }
 
 TEST_F(AppLauncherTest, ABundleWithoutAnExecutableStartsNothing) {
@@ -87,7 +84,7 @@ TEST_F(AppLauncherTest, ABundleWithoutAnExecutableStartsNothing) {
     launcher.openApplication(app);  // Info.plist names an executable that is not there
     launcher.openApplication(root / "Missing.app");
     EXPECT_EQ(launcher.launches(), 0);
-    EXPECT_FALSE(launcher.runningChild().has_value());
+    EXPECT_FALSE(launcher.isRunning());
 }
 
 }  // namespace
