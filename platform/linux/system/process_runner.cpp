@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +26,10 @@ extern char** environ;
 namespace orrery::platform {
 
 namespace {
+
+// Direct system calls: the C library's declarations of these are not usable from C++ everywhere.
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdSignal(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
 
 class PidfdProcessRunner final : public ProcessRunner {
 public:
@@ -69,7 +73,7 @@ private:
 PidfdProcessRunner::~PidfdProcessRunner() {
     for (auto& [id, run] : runs_) {
         if (!run->reaped) {
-            pidfd_send_signal(run->pidfd, SIGKILL, nullptr, 0);
+            pidfdSignal(run->pidfd, SIGKILL);
             siginfo_t info{};
             while (waitid(P_PIDFD, static_cast<id_t>(run->pidfd), &info, WEXITED) < 0 &&
                    errno == EINTR) {
@@ -151,7 +155,7 @@ void PidfdProcessRunner::run(const std::filesystem::path& executable, const std:
     }
 
     // The child stays a zombie until reaped here, so the pidfd always refers to it.
-    const int pidfd = pidfd_open(pid, 0);
+    const int pidfd = pidfdOpen(pid);
     if (pidfd < 0) {
         const int error = errno;
         ::kill(pid, SIGKILL);
@@ -248,12 +252,12 @@ void PidfdProcessRunner::stop(RunId id, ProcessResult::Ending reason) {
     if (run.stoppedFor) return;
     run.stoppedFor = reason;
     if (run.reaped) return;
-    pidfd_send_signal(run.pidfd, SIGTERM, nullptr, 0);
+    pidfdSignal(run.pidfd, SIGTERM);
     run.killTimer = loop_.postAfter(kGraceSeconds, [this, id] {
         auto it = runs_.find(id);
         if (it == runs_.end()) return;
         it->second->killTimer.reset();
-        if (!it->second->reaped) pidfd_send_signal(it->second->pidfd, SIGKILL, nullptr, 0);
+        if (!it->second->reaped) pidfdSignal(it->second->pidfd, SIGKILL);
     });
 }
 

@@ -1,0 +1,137 @@
+// When the monitor runs the profiler, on virtual time with a profiler whose runs the test completes.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "helper/bluetooth/bluetooth_monitor.h"
+#include "platform/sim/manual_bluetooth_events.h"
+#include "platform/sim/manual_workspace_events.h"
+#include "platform/sim/virtual_run_loop.h"
+
+namespace orrery {
+namespace {
+
+// Records each run started; the test completes them in order.
+struct ScriptedProfiler {
+    std::deque<TQBluetoothSysProfile::Completion> pending;
+    int started = 0;
+
+    ORYBluetoothSysProfile::ProfilerRun run() {
+        return [this](TQBluetoothSysProfile::Completion c) {
+            ++started;
+            pending.push_back(std::move(c));
+        };
+    }
+    void complete(DeviceMap devices) {
+        ASSERT_FALSE(pending.empty());
+        auto c = std::move(pending.front());
+        pending.pop_front();
+        c(std::move(devices));
+    }
+};
+
+const DeviceMap kMouse = {{"04-0c-ce-3c-d2-b8", {{"batteryLevel", 54}}}};
+const DeviceMap kBuds = {{"30-d8-75-1f-20-02", {{"batteryLevelLeft", 79}, {"batteryLevelRight", 81}}}};
+
+class MonitorTest : public testing::Test {
+protected:
+    sim::VirtualRunLoop loop;
+    sim::ManualBluetoothEvents bluetooth;
+    sim::ManualWorkspaceEvents workspace;
+    ScriptedProfiler profiler;
+    std::unique_ptr<ORYBluetoothSysProfile> make() {
+        return std::make_unique<ORYBluetoothSysProfile>(loop, bluetooth, workspace, profiler.run());
+    }
+};
+
+TEST_F(MonitorTest, CreationRunsOnceThenEvery120Seconds) {
+    auto monitor = make();
+    EXPECT_EQ(profiler.started, 1);
+    EXPECT_TRUE(monitor->isUpdating());
+    EXPECT_TRUE(monitor->systemBlueToothDictionary().empty());
+    profiler.complete(kMouse);
+    EXPECT_FALSE(monitor->isUpdating());
+    EXPECT_EQ(monitor->systemBlueToothDictionary(), kMouse);
+
+    loop.advance(119.999);
+    EXPECT_EQ(profiler.started, 1);
+    loop.advance(0.001);
+    EXPECT_EQ(profiler.started, 2);
+    profiler.complete(kBuds);
+    loop.advance(120);
+    EXPECT_EQ(profiler.started, 3);
+    EXPECT_EQ(monitor->systemBlueToothDictionary(), kBuds);
+}
+
+TEST_F(MonitorTest, TriggersDuringARunAreDroppedNotQueued) {
+    auto monitor = make();
+    bluetooth.sendDeviceConnected();
+    bluetooth.sendDeviceConnected();
+    bluetooth.sendDeviceConnected();
+    bluetooth.sendDevicePaired();
+    loop.advance(120);  // the timer tick too
+    EXPECT_EQ(profiler.started, 1);
+    profiler.complete(kMouse);
+    loop.advance(1);
+    EXPECT_EQ(profiler.started, 1);  // nothing was queued
+    bluetooth.sendDeviceConnected();
+    EXPECT_EQ(profiler.started, 2);
+    profiler.complete(kMouse);
+    bluetooth.sendDevicePaired();
+    EXPECT_EQ(profiler.started, 3);
+}
+
+TEST_F(MonitorTest, SleepDropsTriggersAndWakeRunsAtOnce) {
+    auto monitor = make();
+    profiler.complete(kMouse);
+    workspace.sendWillSleep();
+    EXPECT_TRUE(monitor->isComputerSleeping());
+    loop.advance(120);
+    bluetooth.sendDeviceConnected();
+    bluetooth.sendDevicePaired();
+    EXPECT_EQ(profiler.started, 1);
+    EXPECT_EQ(monitor->systemBlueToothDictionary(), kMouse);  // sleeping keeps the last map
+    workspace.sendDidWake();
+    EXPECT_FALSE(monitor->isComputerSleeping());
+    EXPECT_EQ(profiler.started, 2);
+}
+
+TEST_F(MonitorTest, RunInProgressAtSleepStillStoresItsMap) {
+    auto monitor = make();
+    workspace.sendWillSleep();
+    profiler.complete(kBuds);
+    EXPECT_EQ(monitor->systemBlueToothDictionary(), kBuds);
+    EXPECT_FALSE(monitor->isUpdating());
+    workspace.sendDidWake();
+    EXPECT_EQ(profiler.started, 2);
+    // A wake while a run is in progress leaves that run alone.
+    workspace.sendWillSleep();
+    workspace.sendDidWake();
+    EXPECT_EQ(profiler.started, 2);
+}
+
+TEST_F(MonitorTest, EmptyResultEmptiesTheMapAndADisconnectedDeviceStaysUntilTheNextRun) {
+    auto monitor = make();
+    profiler.complete(kMouse);
+    // The mouse disconnects: there is no event for that, so it stays until the timer's run.
+    loop.advance(119);
+    EXPECT_EQ(monitor->systemBlueToothDictionary(), kMouse);
+    loop.advance(1);
+    EXPECT_EQ(monitor->systemBlueToothDictionary(), kMouse);  // still running
+    profiler.complete({});
+    EXPECT_TRUE(monitor->systemBlueToothDictionary().empty());
+}
+
+TEST_F(MonitorTest, CompletionAfterTheMonitorIsGoneIsDropped) {
+    auto monitor = make();
+    monitor.reset();
+    profiler.complete(kMouse);  // must not touch the destroyed monitor
+    bluetooth.sendDeviceConnected();
+    workspace.sendDidWake();
+    loop.advance(240);
+    EXPECT_EQ(profiler.started, 1);
+    EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+}  // namespace
+}  // namespace orrery
