@@ -1,5 +1,7 @@
 #include "platform/linux/system/app_launcher.h"
 
+#include <unistd.h>
+
 #include "platform/bundle.h"
 
 namespace orrery::platform {
@@ -10,7 +12,7 @@ SpawnAppLauncher::SpawnAppLauncher(RunLoop& runLoop, double timeLimit)
 void SpawnAppLauncher::openApplication(const std::filesystem::path& appBundle) {
     if (isRunning()) return;  // like activating the running application
     const auto executable = Bundle(appBundle).executablePath();
-    if (!executable) return;
+    if (!executable || ::access(executable->c_str(), X_OK) != 0) return;
     ProcessOptions options;
     options.timeLimitSeconds = timeLimit_;
     // An application prints little or nothing; what it prints is not looked at.
