@@ -1,0 +1,84 @@
+// Access to the system management controller: reading the value of a four-character key, decoding
+// it by its data type, and listing the controller's keys.
+//
+// Failures are silent. A key that cannot be read, a reply of an unknown type or of the wrong size,
+// and a negative signed reading all give an absent value; an exchange that fails during the key
+// enumeration loses only that index. Keys and data types are byte strings of four characters, one
+// byte per character (U+0000 to U+00FF), so any code the controller reports turns into a string and
+// back without change.
+//
+// Not thread-safe: one collection at a time uses an instance, on the helper's main thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/smc_client.h"
+
+namespace orrery {
+
+using platform::SMCParamBlock;
+
+// The integer code of a four-character key or type: the first character in the most significant
+// byte. Absent unless `key` is exactly four bytes long.
+[[nodiscard]] std::optional<std::uint32_t> keyCode(std::string_view key);
+// The four characters of a code, most significant byte first; nothing is trimmed.
+[[nodiscard]] std::string keyString(std::uint32_t code);
+
+// The record of one read.
+struct SMCValue {
+    std::string key;                       // the four-character key read
+    std::uint32_t dataSize = 0;            // number of value bytes as the controller reports it
+    std::string dataType;                  // four-character data type, empty before the read
+    std::array<std::uint8_t, 32> bytes{};  // the first min(dataSize, 32) are the value
+
+    // The value as a number according to `dataType`; absent for a size of 0, an unknown type, a
+    // size the type does not allow, or a negative signed fixed-point reading.
+    [[nodiscard]] std::optional<double> decodedValue() const;
+};
+
+class SMC {
+public:
+    // An instance talking to the controller through `client` (tests pass a simulated controller).
+    explicit SMC(std::unique_ptr<platform::SMCUserClient> client);
+    virtual ~SMC();
+    SMC(const SMC&) = delete;
+    SMC& operator=(const SMC&) = delete;
+
+    // The process's instance, on the controller of the platform the program was built with.
+    static SMC& shared();
+
+    // Opens the connection. On failure the connection stays as it was.
+    virtual void open();
+    // Closes the connection if one is open.
+    virtual void close();
+    // Reads and decodes `key`; absent on any failure.
+    [[nodiscard]] virtual std::optional<double> getValue(std::string_view key);
+    // Every key the controller reports, in index order (empty when "#KEY" is unreadable or is not a
+    // finite count the index can address).
+    [[nodiscard]] virtual std::vector<std::string> readAllKeys();
+    // The temperature ("T…") and fan ("F…") keys, enumerated on the first call and kept from then on,
+    // even when empty.
+    [[nodiscard]] virtual const std::vector<std::string>& keysList();
+    // Fills `value` (whose `key` is set) from the controller: two exchanges, key information then
+    // value bytes. Returns 0 on success, else the failing status; when the first exchange fails the
+    // record is left as it was.
+    [[nodiscard]] virtual int readKey(SMCValue& value);
+
+    // The handle of the open connection; 0 while none is open.
+    [[nodiscard]] std::uint32_t conn() const { return conn_; }
+
+private:
+    int exchange(const SMCParamBlock& input, SMCParamBlock& output);
+
+    std::unique_ptr<platform::SMCUserClient> client_;
+    std::uint32_t conn_ = 0;
+    std::optional<std::vector<std::string>> keysList_;
+};
+
+}  // namespace orrery

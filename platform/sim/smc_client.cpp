@@ -1,0 +1,70 @@
+// The simulated controller, answering exchanges from the machine file's key list.
+#include "platform/sim/smc_client.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orrery::sim {
+
+using platform::fourCharacterCode;
+using platform::fourCharacterString;
+
+SimSMCUserClient::SimSMCUserClient(const Machine& machine) : smc_(machine.smc) {
+    if (!smc_) return;
+    for (std::size_t i = 0; i < smc_->keys.size(); ++i) firstIndex_.emplace(smc_->keys[i].key, i);
+}
+
+std::uint32_t SimSMCUserClient::open() {
+    if (!smc_) return 0;
+    if (handle_ == 0) handle_ = nextHandle_++;
+    return handle_;
+}
+
+void SimSMCUserClient::close() { handle_ = 0; }
+
+std::uint64_t SimSMCUserClient::exchangeCount(platform::SMCCommand command) const {
+    return byCommand_[static_cast<std::uint8_t>(command)];
+}
+
+int SimSMCUserClient::call(std::uint32_t selector, const platform::SMCParamBlock& input,
+                           platform::SMCParamBlock& output, std::size_t& outputSize) {
+    ++exchanges_;
+    ++byCommand_[input.command];
+    const Exchange exchange{exchanges_, input.command, input.key, input.index};
+    if (handle_ == 0 || !smc_) return kFailure;
+    if (selector != platform::kSMCUserClientSelector || outputSize != sizeof(platform::SMCParamBlock))
+        return kFailure;
+    if (fail_ && fail_(exchange)) return kFailure;
+
+    platform::SMCParamBlock reply{};
+    switch (static_cast<platform::SMCCommand>(input.command)) {
+    case platform::SMCCommand::keyAtIndex: {
+        if (input.index >= smc_->keys.size()) return kFailure;
+        reply.key = fourCharacterCode(smc_->keys[input.index].key);
+        break;
+    }
+    case platform::SMCCommand::readKeyInfo:
+    case platform::SMCCommand::readBytes: {
+        const std::string key = fourCharacterString(input.key);
+        const auto found = firstIndex_.find(key);
+        if (found == firstIndex_.end() || smc_->failingKeys.contains(key)) return kFailure;
+        const SmcKey& entry = smc_->keys[found->second];
+        reply.key = input.key;
+        if (input.command == static_cast<std::uint8_t>(platform::SMCCommand::readKeyInfo)) {
+            reply.dataSize = static_cast<std::uint32_t>(entry.bytes.size());
+            reply.dataType = fourCharacterCode(entry.type);
+        } else {
+            const std::size_t n = std::min(entry.bytes.size(), sizeof reply.bytes);
+            if (n > 0) std::memcpy(reply.bytes, entry.bytes.data(), n);
+        }
+        break;
+    }
+    default:
+        return kFailure;
+    }
+    output = reply;
+    outputSize = sizeof(platform::SMCParamBlock);
+    return 0;
+}
+
+}  // namespace orrery::sim

@@ -1,0 +1,60 @@
+// The simulated controller: answers the three commands from the machine file's key list.
+//
+// Command 8 at an index past the list fails; commands 9 and 5 fail for a key that is not listed or
+// is one of `failingKeys` (a key listed twice answers from its first entry). Every exchange is
+// counted, including failed ones, and a test can make chosen exchanges fail. A machine without an
+// `smc` member has no controller: `open` fails, and so does every exchange.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/sim/machine.h"
+#include "platform/smc_client.h"
+
+namespace orrery::sim {
+
+class SimSMCUserClient : public platform::SMCUserClient {
+public:
+    // What a test sees of one exchange when it decides whether to fail it.
+    struct Exchange {
+        std::uint64_t number;  // 1 for the first exchange of this client
+        std::uint8_t command;
+        std::uint32_t key;     // input key (commands 9 and 5)
+        std::uint32_t index;   // input index (command 8)
+    };
+    using FailurePredicate = std::function<bool(const Exchange&)>;
+
+    // Answers from a copy of the machine's controller.
+    explicit SimSMCUserClient(const Machine& machine);
+
+    [[nodiscard]] std::uint32_t open() override;
+    [[nodiscard]] int call(std::uint32_t selector, const platform::SMCParamBlock& input, platform::SMCParamBlock& output,
+                           std::size_t& outputSize) override;
+    void close() override;
+
+    // Exchanges for which `fail` returns true fail (replaces any earlier predicate).
+    void failExchangesWhere(FailurePredicate fail) { fail_ = std::move(fail); }
+
+    // Exchanges attempted so far, failed ones included; optionally only those of one command.
+    [[nodiscard]] std::uint64_t exchangeCount() const { return exchanges_; }
+    [[nodiscard]] std::uint64_t exchangeCount(platform::SMCCommand command) const;
+    [[nodiscard]] bool isOpen() const { return handle_ != 0; }
+
+    // Status of a failed exchange (the platform's "not found" code).
+    static constexpr int kFailure = static_cast<int>(0xE00002C0u);
+
+private:
+    std::optional<SmcMachine> smc_;
+    std::unordered_map<std::string, std::size_t> firstIndex_;  // key -> its first entry
+    FailurePredicate fail_;
+    std::uint64_t exchanges_ = 0;
+    std::uint64_t byCommand_[256] = {};
+    std::uint32_t handle_ = 0;
+    std::uint32_t nextHandle_ = 1;
+};
+
+}  // namespace orrery::sim
