@@ -1,0 +1,67 @@
+#include "sim_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <filesystem>
+
+namespace orrery::testing {
+
+namespace {
+std::unique_ptr<sim::SimSMCUserClient> clientOf(const sim::Machine& m, sim::SimSMCUserClient*& raw) {
+    auto client = std::make_unique<sim::SimSMCUserClient>(m);
+    raw = client.get();
+    return client;
+}
+}  // namespace
+
+SimRig::SimRig(sim::Machine m)
+    : machine(std::move(m)), client(nullptr), smc(clientOf(machine, client)), hid(machine), kernel(machine) {}
+
+sim::Machine fixtureMachine(const std::string& name) {
+    const std::filesystem::path path = std::filesystem::path(ORRERY_SOURCE_DIR) / "fixtures/machines" / (name + ".json");
+    auto loaded = sim::loadMachine(path);
+    if (auto* error = std::get_if<sim::LoadError>(&loaded)) {
+        ADD_FAILURE() << error->message;
+        return {};
+    }
+    return std::get<sim::Machine>(std::move(loaded));
+}
+
+std::vector<std::string> fixtureNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORRERY_SOURCE_DIR) / "fixtures/machines"))
+        if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+sim::SmcKey floatKey(std::string key, float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    return {std::move(key), "flt ",
+            {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits >> 16),
+             static_cast<std::uint8_t>(bits >> 24)}};
+}
+
+sim::SmcKey sp78Key(std::string key, double value) {
+    const auto raw = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value * 256)));
+    return {std::move(key), "sp78", {static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw)}};
+}
+
+sim::SmcMachine controllerWith(std::vector<sim::SmcKey> keys) {
+    sim::SmcMachine controller;
+    const auto n = static_cast<std::uint32_t>(keys.size() + 1);
+    controller.keys.push_back({"#KEY", "ui32",
+                               {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)}});
+    for (auto& key : keys) controller.keys.push_back(std::move(key));
+    return controller;
+}
+
+sim::HidService hidService(const std::string& code, std::optional<double> temperature) {
+    return {platform::fourCharacterCode(code), temperature};
+}
+
+}  // namespace orrery::testing
