@@ -1,7 +1,6 @@
 #include "platform/sim/mobile_device.h"
 
 #include <cstdint>
-#include <limits>
 
 #include "platform/sim/machine.h"
 
@@ -12,6 +11,17 @@ namespace {
 using Json = nlohmann::ordered_json;
 using platform::PlistDictionary;
 using platform::PlistValue;
+
+// "GetDeviceRegistry", "GetValueFromRegistry <gizmo> <key>", or "?" for a request without a command.
+std::string describe(const PlistDictionary& request) {
+    auto text = [&](const char* name) {
+        auto found = request.find(name);
+        return found != request.end() && found->second.isString() ? found->second.string() : std::string("?");
+    };
+    std::string out = text("Command");
+    if (out == "GetValueFromRegistry") out += " " + text("GetValueGizmoUDIDKey") + " " + text("GetValueKeyKey");
+    return out;
+}
 
 PlistDictionary errorReply(const char* error) { return PlistDictionary{{"Error", PlistValue(error)}}; }
 
@@ -53,8 +63,7 @@ public:
     }
 
     int sendMessage(const PlistDictionary& message, int) override {
-        auto command = message.find("Command");
-        log_->add(name_ + " send " + (command != message.end() && command->second.isString() ? command->second.string() : "?"));
+        log_->add(name_ + " send " + describe(message));
         if (!open_ || request_) return 1;
         request_ = message;
         return 0;

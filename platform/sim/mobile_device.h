@@ -27,7 +27,8 @@ namespace orrery::sim {
 
 // What the simulated devices were asked, in order, one line per operation:
 // "<device> connect", "<device> startSession", "<device> copyValue [<domain>/]<key>",
-// "<device> startService <name>" (or "... startService <name> refused"), "<device> send <Command>",
+// "<device> startService <name>" (or "... startService <name> refused"), "<device> send <Command>" (for a
+// registry value "<device> send GetValueFromRegistry <gizmo> <key>"),
 // "<device> receive", "<device> invalidate", "<device> stopSession", "<device> disconnect".
 class MobileDeviceLog {
 public:
