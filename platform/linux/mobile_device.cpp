@@ -1,0 +1,280 @@
+// The device framework on Linux: libimobiledevice through usbmuxd.
+//
+// A device of the list is a UDID. connect() opens the device handle; startSession() opens a
+// lockdown client with its handshake (pairing record from usbmuxd, session without SSL when the
+// phone allows it). When the session is refused, a plain lockdown client is opened so that the
+// values a phone gives without a session can still be read. A service is started through the
+// lockdown client and spoken to with length-prefixed property lists; each service connection is a
+// fresh usbmuxd connection, closed by invalidate(). stopSession() ends the session and frees the
+// lockdown client, disconnect() frees the device handle.
+//
+// Out-parameters are set to null before every library call: the library reports success for a
+// reply that carries no value and leaves the parameter untouched then.
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+#include <libimobiledevice/property_list_service.h>
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/mobile_device.h"
+
+namespace orrery::platform {
+
+namespace {
+
+constexpr const char* kLabel = "ORYAppleWatchReporter";
+
+std::optional<PlistValue> fromPlist(plist_t node) {
+    if (node == nullptr) return std::nullopt;
+    switch (plist_get_node_type(node)) {
+    case PLIST_STRING: {
+        char* s = nullptr;
+        plist_get_string_val(node, &s);
+        if (s == nullptr) return std::nullopt;
+        std::string out(s);
+        std::free(s);
+        return PlistValue(std::move(out));
+    }
+    case PLIST_UINT: {
+        uint64_t v = 0;
+        plist_get_uint_val(node, &v);
+        // Negative integers travel as their two's complement.
+        return PlistValue(static_cast<std::int64_t>(v));
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return PlistValue(d);
+    }
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return PlistValue(b != 0);
+    }
+    case PLIST_DATA: {
+        char* bytes = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &bytes, &length);
+        PlistValue::Data data;
+        if (bytes != nullptr) data.assign(bytes, bytes + length);
+        std::free(bytes);
+        return PlistValue(std::move(data));
+    }
+    case PLIST_ARRAY: {
+        PlistValue::Array array;
+        const uint32_t n = plist_array_get_size(node);
+        for (uint32_t i = 0; i < n; ++i)
+            if (auto v = fromPlist(plist_array_get_item(node, i))) array.push_back(std::move(*v));
+        return PlistValue(std::move(array));
+    }
+    case PLIST_DICT: {
+        PlistDictionary dictionary;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        if (it == nullptr) return PlistValue(std::move(dictionary));
+        for (;;) {
+            char* key = nullptr;
+            plist_t item = nullptr;
+            plist_dict_next_item(node, it, &key, &item);
+            if (item == nullptr) {
+                std::free(key);
+                break;
+            }
+            if (key != nullptr) {
+                if (auto v = fromPlist(item)) dictionary.emplace(key, std::move(*v));
+                std::free(key);
+            }
+        }
+        std::free(it);
+        return PlistValue(std::move(dictionary));
+    }
+    default:
+        return std::nullopt;  // dates, UIDs, keys: not used by any caller
+    }
+}
+
+plist_t toPlist(const PlistValue& value) {
+    switch (value.kind()) {
+    case PlistValue::Kind::String:
+        return plist_new_string(value.string().c_str());
+    case PlistValue::Kind::Integer:
+        return plist_new_uint(static_cast<uint64_t>(value.integer()));
+    case PlistValue::Kind::Real:
+        return plist_new_real(value.real());
+    case PlistValue::Kind::Boolean:
+        return plist_new_bool(value.boolean() ? 1 : 0);
+    case PlistValue::Kind::Data: {
+        const auto& data = value.data();
+        return plist_new_data(reinterpret_cast<const char*>(data.data()), data.size());
+    }
+    case PlistValue::Kind::Array: {
+        plist_t array = plist_new_array();
+        for (const auto& item : value.array()) plist_array_append_item(array, toPlist(item));
+        return array;
+    }
+    case PlistValue::Kind::Dictionary: {
+        plist_t dict = plist_new_dict();
+        for (const auto& [key, item] : value.dictionary()) plist_dict_set_item(dict, key.c_str(), toPlist(item));
+        return dict;
+    }
+    }
+    return plist_new_string("");
+}
+
+class LinuxServiceConnection final : public ServiceConnection {
+public:
+    explicit LinuxServiceConnection(property_list_service_client_t client) : client_(client) {}
+    ~LinuxServiceConnection() override { invalidate(); }
+    LinuxServiceConnection(const LinuxServiceConnection&) = delete;
+    LinuxServiceConnection& operator=(const LinuxServiceConnection&) = delete;
+
+    int sendMessage(const PlistDictionary& message, int format) override {
+        if (client_ == nullptr) return -1;
+        plist_t plist = toPlist(PlistValue(message));
+        const property_list_service_error_t error = format == kPlistFormatXML
+                                                        ? property_list_service_send_xml_plist(client_, plist)
+                                                        : property_list_service_send_binary_plist(client_, plist);
+        plist_free(plist);
+        return error == PROPERTY_LIST_SERVICE_E_SUCCESS ? 0 : static_cast<int>(error);
+    }
+
+    std::optional<PlistValue> receiveMessage() override {
+        if (client_ == nullptr) return std::nullopt;
+        plist_t reply = nullptr;
+        const property_list_service_error_t error = property_list_service_receive_plist(client_, &reply);
+        std::optional<PlistValue> out;
+        if (error == PROPERTY_LIST_SERVICE_E_SUCCESS) out = fromPlist(reply);
+        if (reply != nullptr) plist_free(reply);
+        return out;
+    }
+
+    void invalidate() override {
+        if (client_ != nullptr) property_list_service_client_free(client_);
+        client_ = nullptr;
+    }
+
+private:
+    property_list_service_client_t client_;
+};
+
+class LinuxMobileDevice final : public MobileDevice {
+public:
+    LinuxMobileDevice(std::string udid, idevice_options lookup) : udid_(std::move(udid)), lookup_(lookup) {}
+    ~LinuxMobileDevice() override {
+        stopSession();
+        disconnect();
+    }
+    LinuxMobileDevice(const LinuxMobileDevice&) = delete;
+    LinuxMobileDevice& operator=(const LinuxMobileDevice&) = delete;
+
+    bool connect() override {
+        if (device_ != nullptr) return true;
+        idevice_t device = nullptr;
+        if (idevice_new_with_options(&device, udid_.c_str(), lookup_) != IDEVICE_E_SUCCESS || device == nullptr)
+            return false;
+        device_ = device;
+        return true;
+    }
+
+    bool startSession() override {
+        if (device_ == nullptr) return false;
+        if (lockdown_ != nullptr) return true;
+        lockdownd_client_t client = nullptr;
+        if (lockdownd_client_new_with_handshake(device_, &client, kLabel) == LOCKDOWN_E_SUCCESS && client != nullptr) {
+            lockdown_ = client;
+            return true;
+        }
+        // No session: a plain client still reads what the phone gives without one.
+        client = nullptr;
+        if (lockdownd_client_new(device_, &client, kLabel) == LOCKDOWN_E_SUCCESS) lockdown_ = client;
+        return false;
+    }
+
+    std::optional<PlistValue> copyValue(std::optional<std::string_view> domain, std::string_view key) override {
+        if (lockdown_ == nullptr) return std::nullopt;
+        const std::string domainText = domain ? std::string(*domain) : std::string();
+        const std::string keyText(key);
+        plist_t value = nullptr;
+        const lockdownd_error_t error =
+            lockdownd_get_value(lockdown_, domain ? domainText.c_str() : nullptr, keyText.c_str(), &value);
+        std::optional<PlistValue> out;
+        if (error == LOCKDOWN_E_SUCCESS) out = fromPlist(value);
+        if (value != nullptr) plist_free(value);
+        return out;
+    }
+
+    std::unique_ptr<ServiceConnection> secureStartService(std::string_view service) override {
+        if (device_ == nullptr || lockdown_ == nullptr) return nullptr;
+        const std::string name(service);
+        lockdownd_service_descriptor_t descriptor = nullptr;
+        if (lockdownd_start_service(lockdown_, name.c_str(), &descriptor) != LOCKDOWN_E_SUCCESS ||
+            descriptor == nullptr) {
+            if (descriptor != nullptr) lockdownd_service_descriptor_free(descriptor);
+            return nullptr;
+        }
+        property_list_service_client_t client = nullptr;
+        const property_list_service_error_t error = property_list_service_client_new(device_, descriptor, &client);
+        lockdownd_service_descriptor_free(descriptor);
+        if (error != PROPERTY_LIST_SERVICE_E_SUCCESS || client == nullptr) {
+            if (client != nullptr) property_list_service_client_free(client);
+            return nullptr;
+        }
+        return std::make_unique<LinuxServiceConnection>(client);
+    }
+
+    bool stopSession() override {
+        if (lockdown_ == nullptr) return false;
+        // Freeing the client sends StopSession for an open session, then closes the connection.
+        lockdownd_client_free(lockdown_);
+        lockdown_ = nullptr;
+        return true;
+    }
+
+    bool disconnect() override {
+        if (device_ == nullptr) return false;
+        idevice_free(device_);
+        device_ = nullptr;
+        return true;
+    }
+
+private:
+    std::string udid_;
+    idevice_options lookup_;
+    idevice_t device_ = nullptr;
+    lockdownd_client_t lockdown_ = nullptr;
+};
+
+class LinuxMobileDeviceFramework final : public MobileDeviceFramework {
+public:
+    std::optional<DeviceList> createDeviceList() override {
+        idevice_info_t* infos = nullptr;
+        int count = 0;
+        if (idevice_get_device_list_extended(&infos, &count) != IDEVICE_E_SUCCESS) {
+            if (infos != nullptr) idevice_device_list_extended_free(infos);
+            return std::nullopt;
+        }
+        DeviceList list;
+        for (int i = 0; infos != nullptr && i < count; ++i) {
+            const idevice_info_t info = infos[i];
+            if (info == nullptr || info->udid == nullptr) {
+                list.push_back(nullptr);
+                continue;
+            }
+            const idevice_options lookup =
+                info->conn_type == CONNECTION_NETWORK ? IDEVICE_LOOKUP_NETWORK : IDEVICE_LOOKUP_USBMUX;
+            list.push_back(std::make_unique<LinuxMobileDevice>(info->udid, lookup));
+        }
+        if (infos != nullptr) idevice_device_list_extended_free(infos);
+        return list;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<MobileDeviceFramework> makeMobileDeviceFramework() {
+    return std::make_unique<LinuxMobileDeviceFramework>();
+}
+
+}  // namespace orrery::platform

@@ -1,0 +1,225 @@
+// The reporter application on the simulated device framework and virtual time: what the watch file
+// holds after a run, that the application ends on every path, and that a failed or abandoned run
+// leaves an older file as it was.
+#include "watch_reporter/app_delegate.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "platform/sim/mobile_device.h"
+#include "platform/sim/virtual_run_loop.h"
+
+namespace orrery::watch_reporter {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+const char* kPhoneAndWatch = R"([{
+  "values": {"DeviceName": "Phone", "DeviceClass": "iPhone", "BluetoothAddress": "AA:BB:CC:DD:EE:01",
+             "com.apple.mobile.battery/BatteryCurrentCapacity": 80,
+             "com.apple.mobile.battery/BatteryIsCharging": false},
+  "companionProxy": {"PairedDevicesArray": ["gizmo-1"],
+                     "registry": {"gizmo-1": {"DeviceClass": "Watch", "DeviceName": "Watch",
+                                              "BatteryCurrentCapacity": 64, "BatteryIsCharging": true,
+                                              "BluetoothAddress": "AA:BB:CC:DD:EE:02"}}}}])";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// A framework whose device list waits until the test releases it, as a device that stops
+// answering would.
+class HungFramework final : public platform::MobileDeviceFramework {
+public:
+    std::optional<DeviceList> createDeviceList() override {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return release_; });
+        return sim::SimMobileDeviceFramework(Json::parse(kPhoneAndWatch)).createDeviceList();
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        release_ = true;
+        released_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+};
+
+class Reporter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        container_ = fs::temp_directory_path() /
+                     ("orrery-reporter-" + std::to_string(::getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(container_);
+        fs::create_directories(container_ / "Library" / "Application Support");
+        file_ = container_ / "Library" / "Application Support" / "applewatchbt.json";
+    }
+    void TearDown() override { fs::remove_all(container_); }
+
+    std::shared_ptr<AppDelegate> makeDelegate(std::shared_ptr<platform::MobileDeviceFramework> framework,
+                                              std::optional<fs::path> container) {
+        framework_ = framework;
+        return std::make_shared<AppDelegate>(AppDelegate::Environment{
+            std::move(framework), &loop_, [container] { return container; }, [this] { ++terminations_; }});
+    }
+
+    // Runs the loop until the application has ended and the query's thread has let go of the
+    // framework (its last act after posting the completion), leaving `holders` references: the
+    // test's and the delegate's, plus any the test keeps itself.
+    void runUntilTerminated(long holders = 2) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((terminations_ == 0 || framework_.use_count() > holders) &&
+               std::chrono::steady_clock::now() < deadline) {
+            loop_.runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the query's thread did not finish";
+        loop_.runPending();
+    }
+
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(file_.parent_path())) names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    sim::VirtualRunLoop loop_;
+    fs::path container_;
+    fs::path file_;
+    int terminations_ = 0;
+    std::shared_ptr<platform::MobileDeviceFramework> framework_;
+};
+
+TEST_F(Reporter, PhoneAndWatchGiveTwoMembersOfExactlyThreeFields) {
+    auto delegate =
+        makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(Json::parse(kPhoneAndWatch)), container_);
+    writeFile(file_, R"({"old-device": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})");
+    delegate->applicationDidFinishLaunching();
+    runUntilTerminated();
+    EXPECT_EQ(terminations_, 1);
+    const std::string text = readFile(file_);
+    EXPECT_EQ(Json::parse(text), Json::parse(R"({
+        "aa-bb-cc-dd-ee-01": {"batteryLevel": 80, "isCharging": false, "name": "Phone"},
+        "aa-bb-cc-dd-ee-02": {"batteryLevel": 64, "isCharging": true, "name": "Watch"}})"));
+    EXPECT_NE(text.find("\n  \""), std::string::npos) << "not pretty-printed: " << text;
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"applewatchbt.json"});  // no temporary left behind
+}
+
+TEST_F(Reporter, NoDeviceWritesAnEmptyObject) {
+    writeFile(file_, R"({"old": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})");
+    auto delegate = makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(Json::array()), container_);
+    delegate->applicationDidFinishLaunching();
+    runUntilTerminated();
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_EQ(readFile(file_), "{}\n");
+}
+
+TEST_F(Reporter, MissingFolderOrContainerWritesNothingAndStillEnds) {
+    fs::remove_all(container_ / "Library");
+    auto missingFolder =
+        makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(Json::parse(kPhoneAndWatch)), container_);
+    missingFolder->applicationDidFinishLaunching();
+    runUntilTerminated();
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_FALSE(fs::exists(container_ / "Library"));  // no folder created
+
+    terminations_ = 0;
+    auto noContainer =
+        makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(Json::parse(kPhoneAndWatch)), std::nullopt);
+    EXPECT_FALSE(noContainer->watchFileURL());
+    noContainer->applicationDidFinishLaunching();
+    runUntilTerminated();
+    EXPECT_EQ(terminations_, 1);
+}
+
+TEST_F(Reporter, MapThatCannotBeSerialisedLeavesTheOlderFile) {
+    const std::string old = R"({"old": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})";
+    writeFile(file_, old);
+    auto delegate = makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(Json::array()), container_);
+    DeviceBatteryMap broken{{"aa", EntryMap{{"batteryLevel", Value(1)}, {"isCharging", Value(false)},
+                                            {"name", Value(std::string("bad \xff name"))}}}};
+    EXPECT_FALSE(watchFileText(broken));
+    delegate->writeWatchFile(broken);
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_EQ(readFile(file_), old);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"applewatchbt.json"});
+}
+
+TEST_F(Reporter, SecondRunWithFewerDevicesKeepsOnlyItsOwn) {
+    auto first = makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(Json::parse(kPhoneAndWatch)), container_);
+    first->applicationDidFinishLaunching();
+    runUntilTerminated();
+    ASSERT_EQ(Json::parse(readFile(file_)).size(), 2U);
+
+    Json phoneOnly = Json::parse(kPhoneAndWatch);
+    phoneOnly[0].erase("companionProxy");
+    auto second = makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(phoneOnly), container_);
+    second->applicationDidFinishLaunching();
+    runUntilTerminated();
+    EXPECT_EQ(Json::parse(readFile(file_)),
+              Json::parse(R"({"aa-bb-cc-dd-ee-01": {"batteryLevel": 80, "isCharging": false, "name": "Phone"}})"));
+}
+
+TEST_F(Reporter, QueryPastItsLimitEndsTheApplicationWithoutWriting) {
+    const std::string old = R"({"old": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})";
+    writeFile(file_, old);
+    auto hung = std::make_shared<HungFramework>();
+    auto delegate = makeDelegate(hung, container_);
+    delegate->applicationDidFinishLaunching();
+    loop_.advance(kQueryTimeLimit - 0.001);
+    EXPECT_EQ(terminations_, 0);
+    EXPECT_TRUE(delegate->queryOutstanding());
+    loop_.advance(0.001);
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_TRUE(delegate->timedOut());
+    EXPECT_TRUE(delegate->queryOutstanding());  // tells the program not to wait for the thread
+
+    // Should the device answer after all, its late result is dropped.
+    hung->release();
+    runUntilTerminated(3);
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_EQ(readFile(file_), old);
+}
+
+TEST_F(Reporter, CompletionAfterTheDelegateIsGoneDoesNothing) {
+    auto hung = std::make_shared<HungFramework>();
+    auto delegate = makeDelegate(hung, container_);
+    delegate->applicationDidFinishLaunching();
+    delegate.reset();
+    hung->release();
+    terminations_ = 1;  // nothing will end the application: wait for the thread only
+    runUntilTerminated(2);
+    loop_.advance(kQueryTimeLimit + 1);
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST(WatchFile, TextAndLocation) {
+    EXPECT_EQ(watchFileText({}), "{}");
+    EXPECT_EQ(watchFileLocation(fs::path("/c")), fs::path("/c/Library/Application Support/applewatchbt.json"));
+    EXPECT_FALSE(watchFileLocation(std::nullopt));
+}
+
+}  // namespace
+}  // namespace orrery::watch_reporter

@@ -1,0 +1,72 @@
+// The reporter application: one device query per launch, its map written to the watch battery
+// file in the shared group container, then the application ends.
+//
+// It ends on every path: after writing, after failing to write (no container, a map that cannot
+// be serialised, a missing "Library/Application Support" folder), and when the query has not
+// finished within its time limit, in which case nothing is written. A failed or abandoned run
+// leaves an older file exactly as it was: the new text is written to a temporary file beside it
+// and renamed over it only once complete.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/mobile_device.h"
+#include "platform/run_loop.h"
+#include "watch_reporter/tq_mobile_device.h"
+
+namespace orrery::watch_reporter {
+
+inline constexpr const char* kWatchFileName = "applewatchbt.json";
+// Past this many seconds the query is abandoned and the reporter ends without writing.
+inline constexpr double kQueryTimeLimit = 20;
+
+// The map as the file holds it: a pretty-printed JSON object, "{}" when empty. Absent when the
+// map cannot be serialised (a string that is not UTF-8).
+std::optional<std::string> watchFileText(const DeviceBatteryMap& map);
+
+// Container/Library/Application Support/applewatchbt.json, or absent without a container.
+std::optional<std::filesystem::path> watchFileLocation(const std::optional<std::filesystem::path>& container);
+
+// Replaces the file at `location` with `text` whole: written to a temporary file in the same
+// folder, then renamed over it. No folder is created. False, with nothing changed, on failure.
+bool replaceFileContents(const std::filesystem::path& location, const std::string& text);
+
+class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+public:
+    struct Environment {
+        std::shared_ptr<platform::MobileDeviceFramework> framework;
+        platform::RunLoop* mainLoop = nullptr;
+        // The container of the shared application group, or absent.
+        std::function<std::optional<std::filesystem::path>()> groupContainer;
+        // Ends the application's event loop.
+        std::function<void()> terminate;
+        double queryTimeLimit = kQueryTimeLimit;
+    };
+
+    explicit AppDelegate(Environment environment);
+
+    void applicationDidFinishLaunching();
+    void startWatchQuery();
+    // Writes the map (when there is a place for it) and ends the application.
+    void writeWatchFile(const DeviceBatteryMap& map);
+    [[nodiscard]] std::optional<std::filesystem::path> watchFileURL() const;
+
+    // True from the start of the query until its completion or its time limit.
+    [[nodiscard]] bool queryOutstanding() const { return outstanding_; }
+    [[nodiscard]] bool timedOut() const { return timedOut_; }
+
+private:
+    void terminate();
+
+    Environment env_;
+    bool outstanding_ = false;
+    bool timedOut_ = false;
+    bool terminated_ = false;
+    std::optional<platform::RunLoop::TimerId> limitTimer_;
+};
+
+}  // namespace orrery::watch_reporter

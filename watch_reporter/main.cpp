@@ -1,0 +1,40 @@
+// ORYAppleWatchReporter: queries the phones and watches once, writes the watch battery file and
+// ends. The same entry is linked with the real platform and with the simulated one.
+//
+// Exit status 0 once the event loop has ended; 1 when the platform cannot be prepared (its message
+// goes to standard error).
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "common/settings.h"
+#include "platform/containers.h"
+#include "platform/mobile_device.h"
+#include "platform/process_platform.h"
+#include "platform/run_loop.h"
+#include "watch_reporter/app_delegate.h"
+
+int main() {
+    using namespace orrery;
+    // The loop is created first, on this thread, before the query starts its own.
+    platform::RunLoop& loop = platform::mainRunLoop();
+    if (auto message = platform::preparePlatform()) {
+        std::fprintf(stderr, "ORYAppleWatchReporter: %s\n", message->c_str());
+        return 1;
+    }
+    auto delegate = std::make_shared<watch_reporter::AppDelegate>(watch_reporter::AppDelegate::Environment{
+        std::shared_ptr<platform::MobileDeviceFramework>(platform::makeMobileDeviceFramework()),
+        &loop,
+        [] { return platform::groupContainerURL(SharedGroupIdentifier); },
+        [&loop] { loop.stop(); },
+    });
+    loop.post([delegate] { delegate->applicationDidFinishLaunching(); });
+    loop.run();
+    if (delegate->queryOutstanding()) {
+        // The query thread is still blocked in a device call. End here, without running the
+        // destructors of objects it may still touch.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    return 0;
+}
