@@ -1,7 +1,7 @@
 // Where the programs keep shared files: the container of an application group.
 //
 // On Linux a group container is ${XDG_DATA_HOME:-$HOME/.local/share}/<group identifier>; below it
-// "Library/Application Support" as on macOS. Nothing here creates folders.
+// "Library/Application Support" as on macOS. Only provisionGroupContainer creates folders.
 #pragma once
 
 #include <filesystem>
@@ -14,7 +14,13 @@ namespace orrery::platform {
 // is set. The folder itself may not exist.
 std::optional<std::filesystem::path> groupContainerURL(std::string_view groupIdentifier);
 
-// Pure form of the rule above, for tests.
+// Creates the container of `groupIdentifier` with its "Library/Application Support" folder when
+// they are missing (private to the user), as the system does for an application group's members
+// on macOS. Run by the helper at start-up, so that the programs of the group find their container.
+// Absent when there is no container location or it cannot be created.
+std::optional<std::filesystem::path> provisionGroupContainer(std::string_view groupIdentifier);
+
+// Pure form of the location rule above, for tests.
 std::optional<std::filesystem::path> groupContainerPath(std::string_view groupIdentifier, const char* xdgDataHome,
                                                         const char* home);
 

@@ -26,8 +26,6 @@ mkdir -p "$work/home"
 export HOME="$work/home"
 unset XDG_DATA_HOME XDG_CONFIG_HOME
 export ORRERY_SIM_MACHINE="$machine"
-# The group container with its Library folder, as the system provides it to the programs.
-mkdir -p "$HOME/.local/share/group.com.orrery.shared/Library/Application Support"
 
 dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus-address" 2>/dev/null &
 bus_pid=$!

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "common/watch_file.h"
+
 namespace orrery::watch_reporter {
 
 std::optional<std::string> watchFileText(const DeviceBatteryMap& map) {
@@ -28,7 +30,7 @@ std::optional<std::string> watchFileText(const DeviceBatteryMap& map) {
 
 std::optional<std::filesystem::path> watchFileLocation(const std::optional<std::filesystem::path>& container) {
     if (!container) return std::nullopt;
-    return *container / "Library" / "Application Support" / kWatchFileName;
+    return watchFileInContainer(*container);
 }
 
 namespace {

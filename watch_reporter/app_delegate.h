@@ -20,7 +20,6 @@
 
 namespace orrery::watch_reporter {
 
-inline constexpr const char* kWatchFileName = "applewatchbt.json";
 // Past this many seconds the query is abandoned and the reporter ends without writing.
 inline constexpr double kQueryTimeLimit = 20;
 

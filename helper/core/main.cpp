@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "common/settings.h"
 #include "helper/core/app_delegate.h"
 #include "platform/bundle.h"
+#include "platform/containers.h"
 #include "platform/ipc.h"
 #include "platform/process_platform.h"
 #include "platform/run_loop.h"
@@ -18,6 +20,9 @@ int main() {
     // The main loop is set up first, on this thread, so that every thread started later inherits
     // its signal mask.
     platform::RunLoop& runLoop = platform::mainRunLoop();
+
+    // The shared container, where the watch reporter leaves its file, exists from the start.
+    platform::provisionGroupContainer(SharedGroupIdentifier);
 
     std::string identifier;
     if (auto bundle = platform::mainBundle()) identifier = bundle->bundleIdentifier().value_or("");

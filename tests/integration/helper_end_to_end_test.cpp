@@ -37,8 +37,9 @@ protected:
                ("orrery-e2e-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(home);
+        // The helper provisions the container itself, as the system would.
         container = home / ".local/share" / std::string(SharedGroupIdentifier);
-        fs::create_directories(container / "Library" / "Application Support");
+        fs::create_directories(home);
     }
     void TearDown() override {
         helper.reset();

@@ -25,4 +25,16 @@ std::optional<std::filesystem::path> groupContainerURL(std::string_view groupIde
     return groupContainerPath(groupIdentifier, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
+std::optional<std::filesystem::path> provisionGroupContainer(std::string_view groupIdentifier) {
+    auto container = groupContainerURL(groupIdentifier);
+    if (!container) return std::nullopt;
+    std::error_code ec;
+    const bool created = std::filesystem::create_directories(*container, ec);
+    if (ec) return std::nullopt;
+    if (created) std::filesystem::permissions(*container, std::filesystem::perms::owner_all, ec);
+    std::filesystem::create_directories(*container / "Library" / "Application Support", ec);
+    if (ec) return std::nullopt;
+    return container;
+}
+
 }  // namespace orrery::platform

@@ -1,0 +1,51 @@
+// Where a group container lives, and the helper's provisioning of it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/containers.h"
+
+namespace orrery::platform {
+namespace {
+
+TEST(GroupContainer, LocationFollowsTheXdgRules) {
+    struct Case {
+        const char* id;
+        const char* xdg;
+        const char* home;
+        std::optional<std::filesystem::path> expected;
+    };
+    const Case cases[] = {
+        {"group.a", nullptr, "/home/u", "/home/u/.local/share/group.a"},
+        {"group.a", "/data", "/home/u", "/data/group.a"},
+        {"group.a", "relative/dir", "/home/u", "/home/u/.local/share/group.a"},  // relative XDG is ignored
+        {"group.a", "", "/home/u", "/home/u/.local/share/group.a"},
+        {"group.a", nullptr, nullptr, std::nullopt},
+        {"group.a", nullptr, "relative", std::nullopt},
+        {"../escape", nullptr, "/home/u", std::nullopt},  // an identifier is a name, never a path
+        {"a/b", nullptr, "/home/u", std::nullopt},
+        {"", nullptr, "/home/u", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(groupContainerPath(c.id, c.xdg, c.home), c.expected) << c.id << " " << (c.xdg ? c.xdg : "-");
+}
+
+TEST(GroupContainer, ProvisioningCreatesAPrivateContainerWithItsLibraryFolder) {
+    const auto root = std::filesystem::temp_directory_path() / ("orrery-containers-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    const auto container = provisionGroupContainer("group.test");
+    ASSERT_EQ(container, root / "group.test");
+    EXPECT_TRUE(std::filesystem::is_directory(*container / "Library" / "Application Support"));
+    struct stat st {};
+    ASSERT_EQ(::stat(container->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(provisionGroupContainer("group.test"), container) << "a second start finds it in place";
+    ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace orrery::platform
