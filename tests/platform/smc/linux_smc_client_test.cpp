@@ -1,0 +1,397 @@
+// The Linux SMC clients on fake sysfs and device-tree trees built in a temporary root. The fake
+// applesmc driver below shows a controller's keys as the kernel driver does: its hwmon files, and
+// the cursor files that follow each write of `key_at_index`.
+#include "platform/linux/smc_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <variant>
+
+#include "helper/smc/smc.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/smc_client.h"
+
+namespace orrery::platform::smc_linux {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_view_literals;
+
+void writeFile(const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// Writes a file that cannot be read: a directory in its place.
+void unreadable(const fs::path& file) {
+    fs::remove_all(file);
+    fs::create_directories(file);
+}
+
+class TempRoot {
+public:
+    TempRoot() {
+        std::string pattern = (fs::temp_directory_path() / "orrery-smc-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempRoot() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+const sim::Machine& macBookPro11_1() {
+    static const sim::Machine machine = [] {
+        auto loaded = sim::loadMachine(ORRERY_SOURCE_DIR "/fixtures/machines/MacBookPro11,1.json");
+        return std::get<sim::Machine>(std::move(loaded));
+    }();
+    return machine;
+}
+
+// The temperature keys applesmc shows in its hwmon view: "T" keys of type sp78.
+std::size_t shownTemperatureKeys(const sim::Machine& machine) {
+    std::size_t n = 0;
+    for (const auto& k : machine.smc->keys) n += k.key[0] == 'T' && k.type == "sp78";
+    return n;
+}
+
+std::uint16_t raw16(const sim::SmcKey& k) { return static_cast<std::uint16_t>(k.bytes[0] << 8 | k.bytes[1]); }
+
+// The applesmc driver of a machine file's controller, below `root`.
+class FakeAppleSMC : public SysfsAccess {
+public:
+    FakeAppleSMC(const fs::path& root, const sim::Machine& machine, bool withCursor)
+        : keys_(machine.smc->keys), failing_(machine.smc->failingKeys) {
+        device_ = root / "sys/devices/platform/applesmc.768";
+        fs::create_directories(device_);
+        writeFile(root / "sys/class/hwmon/hwmon0/name", "coretemp\n");  // another driver, found first
+        fs::create_directories(root / "sys/class/hwmon/hwmon1");
+        fs::create_symlink("../../../devices/platform/applesmc.768", root / "sys/class/hwmon/hwmon1/device");
+        writeFile(device_ / "name", "applesmc\n");
+        int temp = 0;
+        for (const auto& k : keys_) {
+            if (k.key[0] == 'T' && k.type == "sp78") {
+                const std::string channel = "temp" + std::to_string(++temp);
+                writeFile(device_ / (channel + "_label"), k.key + "\n");
+                if (failing_.contains(k.key)) unreadable(device_ / (channel + "_input"));
+                else writeFile(device_ / (channel + "_input"), std::to_string(250 * (static_cast<std::int16_t>(raw16(k)) >> 6)) + "\n");
+            }
+            if (k.key[0] == 'F' && k.type == "fpe2" && k.key[1] >= '0' && k.key[1] <= '9') {
+                const std::string fan = "fan" + std::to_string(k.key[1] - '0' + 1);
+                const std::string part = k.key.substr(2);
+                const char* file = part == "Ac" ? "_input" : part == "Mn" ? "_min" : part == "Mx" ? "_max" : nullptr;
+                if (file) writeFile(device_ / (fan + file), std::to_string(raw16(k) >> 2) + "\n");
+            }
+        }
+        if (withCursor) {
+            writeFile(device_ / "key_count", std::to_string(keys_.size()) + "\n");
+            writeFile(device_ / "key_at_index", "0\n");
+            moveCursor(0);
+        }
+    }
+
+    const fs::path& device() const { return device_; }
+
+    std::optional<std::string> read(const fs::path& file) override {
+        auto text = files_.read(file);
+        if (file == device_ / "key_at_index_data" && afterDataRead) afterDataRead(*this);
+        return text;
+    }
+
+    bool write(const fs::path& file, std::string_view text) override {
+        if (file != device_ / "key_at_index") return files_.write(file, text);
+        const auto index = parseInteger(text);
+        if (!index || *index < 0 || static_cast<std::size_t>(*index) >= keys_.size()) return false;
+        ++cursorWrites;
+        moveCursor(static_cast<std::size_t>(*index));
+        return files_.write(file, text);
+    }
+
+    void moveCursor(std::size_t index) {
+        const auto& k = keys_[index];
+        writeFile(device_ / "key_at_index_name", k.key + "\n");
+        writeFile(device_ / "key_at_index_type", k.type + "\n");
+        writeFile(device_ / "key_at_index_data_length", std::to_string(k.bytes.size()) + "\n");
+        if (failing_.contains(k.key)) unreadable(device_ / "key_at_index_data");
+        else {
+            fs::remove_all(device_ / "key_at_index_data");
+            writeFile(device_ / "key_at_index_data", std::string(k.bytes.begin(), k.bytes.end()));
+        }
+    }
+
+    std::function<void(FakeAppleSMC&)> afterDataRead;
+    int cursorWrites = 0;
+
+private:
+    std::vector<sim::SmcKey> keys_;
+    std::set<std::string> failing_;
+    fs::path device_;
+    FileSysfs files_;
+};
+
+// An SMC on a Linux client over `files` below `root`, keeping the client at hand.
+struct LinuxRig {
+    LinuxRig(const fs::path& root, std::shared_ptr<SysfsAccess> files) {
+        auto owned = std::make_unique<LinuxSMCUserClient>(root, std::move(files));
+        client = owned.get();
+        smc = std::make_unique<SMC>(std::move(owned));
+        smc->open();
+    }
+    LinuxSMCUserClient* client;
+    std::unique_ptr<SMC> smc;
+};
+
+struct SimRig {
+    explicit SimRig(const sim::Machine& machine) : smc(std::make_unique<sim::SimSMCUserClient>(machine)) { smc.open(); }
+    SMC smc;
+};
+
+TEST(AppleSMCCursorTest, AnswersLikeTheController) {
+    TempRoot root;
+    auto driver = std::make_shared<FakeAppleSMC>(root.path(), macBookPro11_1(), true);
+    LinuxRig driverRig(root.path(), driver);
+    ASSERT_EQ(driverRig.client->mode(), LinuxSMCUserClient::Mode::applesmcCursor);
+    SimRig controller(macBookPro11_1());
+
+    const auto& keys = driverRig.smc->keysList();
+    EXPECT_EQ(keys, controller.smc.keysList());
+    EXPECT_EQ(keys.size(), 44u);
+    EXPECT_EQ(driverRig.smc->getValue("#KEY"), 571.0);
+    for (const auto& key : keys) EXPECT_EQ(driverRig.smc->getValue(key), controller.smc.getValue(key)) << key;
+}
+
+TEST(AppleSMCCursorTest, FindsKeysByBinarySearchBeforeAnyEnumeration) {
+    TempRoot root;
+    auto driver = std::make_shared<FakeAppleSMC>(root.path(), macBookPro11_1(), true);
+    LinuxRig driverRig(root.path(), driver);
+    SimRig controller(macBookPro11_1());
+    for (const char* key : {"TC0P", "F0Ac", "#KEY", "$Num", "zETM", "TB0T", "BNCB"}) {
+        const int writesBefore = driver->cursorWrites;
+        EXPECT_EQ(driverRig.smc->getValue(key), controller.smc.getValue(key)) << key;
+        EXPECT_LE(driver->cursorWrites - writesBefore, 2 * 11) << key;  // log2(571) steps per exchange
+    }
+    EXPECT_EQ(driverRig.smc->getValue("TZZZ"), std::nullopt);
+    // Unreadable keys stay unreadable through the cursor.
+    EXPECT_EQ(driverRig.smc->getValue("CPL1"), std::nullopt);
+}
+
+TEST(AppleSMCCursorTest, ExchangeFailsWhenAnotherWriterMovesTheCursor) {
+    TempRoot root;
+    auto driver = std::make_shared<FakeAppleSMC>(root.path(), macBookPro11_1(), true);
+    LinuxRig driverRig(root.path(), driver);
+    ASSERT_EQ(driverRig.smc->getValue("TC0P"), 54.0);
+    driver->afterDataRead = [](FakeAppleSMC& d) { d.moveCursor(3); };
+    EXPECT_EQ(driverRig.smc->getValue("TC0P"), std::nullopt);
+    driver->afterDataRead = nullptr;
+    EXPECT_EQ(driverRig.smc->getValue("TC0P"), 54.0);
+}
+
+TEST(AppleSMCHwmonTest, SameValuesAsTheCursorWithinTheDriverResolution) {
+    TempRoot cursorRoot;
+    TempRoot hwmonRoot;
+    LinuxRig cursor(cursorRoot.path(), std::make_shared<FakeAppleSMC>(cursorRoot.path(), macBookPro11_1(), true));
+    auto hwmonDriver = std::make_shared<FakeAppleSMC>(hwmonRoot.path(), macBookPro11_1(), false);
+    LinuxRig hwmon(hwmonRoot.path(), hwmonDriver);
+    ASSERT_EQ(cursor.client->mode(), LinuxSMCUserClient::Mode::applesmcCursor);
+    ASSERT_EQ(hwmon.client->mode(), LinuxSMCUserClient::Mode::applesmcHwmon);
+
+    const auto& keys = hwmon.smc->keysList();
+    ASSERT_EQ(keys.size(), shownTemperatureKeys(macBookPro11_1()) + 3);  // and F0Ac, F0Mn, F0Mx
+    EXPECT_EQ(hwmon.smc->getValue("#KEY"), static_cast<double>(keys.size() + 1));
+    int equal = 0;
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key);
+        const auto full = cursor.smc->getValue(key);
+        const auto shown = hwmon.smc->getValue(key);
+        // The driver shows whole quarter degrees and whole rpm.
+        const double step = key[0] == 'T' ? 0.25 : 1.0;
+        if (!full) {
+            EXPECT_FALSE(shown);
+            continue;
+        }
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(*shown, std::floor(*full / step) * step);
+        equal += *shown == *full;
+    }
+    EXPECT_GT(equal, 0);  // readings already on the driver's steps agree exactly
+    EXPECT_EQ(hwmon.smc->getValue("TC0P"), 54.0);
+    EXPECT_EQ(cursor.smc->getValue("TC0P"), 54.0);
+    EXPECT_EQ(hwmon.smc->getValue("F0Mx"), 6199.0);
+}
+
+TEST(AppleSMCHwmonTest, ReEncodedReadingDecodesToTheDriverValueExactly) {
+    TempRoot root;
+    auto driver = std::make_shared<FakeAppleSMC>(root.path(), macBookPro11_1(), false);
+    LinuxRig hwmon(root.path(), driver);
+    const fs::path& device = driver->device();
+    int checked = 0;
+    for (const std::string& name : listDirectory(device)) {
+        const auto channel = parseChannelFileName(name, "temp", "_label");
+        if (!channel) continue;
+        const std::string key = *parseFourCharacters(*FileSysfs().read(device / name));
+        const auto millidegrees = parseInteger(*FileSysfs().read(device / ("temp" + std::to_string(*channel) + "_input")));
+        ASSERT_TRUE(millidegrees);
+        const auto value = hwmon.smc->getValue(key);
+        if (*millidegrees < 0) EXPECT_FALSE(value) << key;
+        else EXPECT_EQ(value, static_cast<double>(*millidegrees) / 1000) << key;
+        ++checked;
+    }
+    EXPECT_EQ(checked, static_cast<int>(shownTemperatureKeys(macBookPro11_1())));
+    EXPECT_EQ(hwmon.smc->getValue("F0Ac"), static_cast<double>(*parseInteger(*FileSysfs().read(device / "fan1_input"))));
+}
+
+TEST(AppleSMCHwmonTest, BadOrVanishedFilesFailOnlyTheirKey) {
+    TempRoot root;
+    auto driver = std::make_shared<FakeAppleSMC>(root.path(), macBookPro11_1(), false);
+    LinuxRig hwmon(root.path(), driver);
+    const fs::path& device = driver->device();
+    const auto key = [&](int channel) {
+        return *parseFourCharacters(*FileSysfs().read(device / ("temp" + std::to_string(channel) + "_label")));
+    };
+    ASSERT_TRUE(hwmon.smc->getValue(key(1)));
+    const std::pair<int, std::string_view> damage[] = {
+        {1, ""sv}, {2, "abc\n"sv}, {3, "26"sv}, {4, "26500 \n"sv}, {5, "26510\n"sv}, {6, "999999999\n"sv}, {7, "2\0" "6"sv}};
+    for (const auto& [channel, text] : damage) writeFile(device / ("temp" + std::to_string(channel) + "_input"), text);
+    fs::remove(device / "temp8_input");
+    for (int channel = 1; channel <= 8; ++channel)
+        EXPECT_EQ(hwmon.smc->getValue(key(channel)), std::nullopt) << channel;
+    EXPECT_TRUE(hwmon.smc->getValue(key(9)));
+    // Readings are read at every exchange.
+    writeFile(device / "fan1_input", "1000\n");
+    EXPECT_EQ(hwmon.smc->getValue("F0Ac"), 1000.0);
+    writeFile(device / "fan1_input", "1001\n");
+    EXPECT_EQ(hwmon.smc->getValue("F0Ac"), 1001.0);
+}
+
+TEST(LinuxSMCUserClientTest, WithoutDriverOpenAndEveryExchangeFail) {
+    TempRoot root;
+    writeFile(root.path() / "sys/class/hwmon/hwmon0/name", "coretemp\n");
+    writeFile(root.path() / "sys/class/hwmon/hwmon1/name", "\n");
+    LinuxRig rig(root.path(), std::make_shared<FileSysfs>());
+    EXPECT_EQ(rig.client->mode(), LinuxSMCUserClient::Mode::none);
+    EXPECT_EQ(rig.smc->conn(), 0u);
+    EXPECT_EQ(rig.smc->getValue("#KEY"), std::nullopt);
+    EXPECT_TRUE(rig.smc->keysList().empty());
+
+    TempRoot empty;
+    LinuxSMCUserClient client(empty.path());
+    EXPECT_EQ(client.open(), 0u);
+}
+
+// macsmc_hwmon below `root`, with its key nodes in one of two device-tree layouts.
+struct MacSMCTree {
+    enum class Layout { mainline, asahi };
+
+    MacSMCTree(const fs::path& root, Layout layout) {
+        hwmon = root / "sys/class/hwmon/hwmon2";
+        const fs::path device = root / "sys/devices/platform/soc/23e400000.smc/macsmc-hwmon";
+        const fs::path smcNode = root / "sys/firmware/devicetree/base/soc/smc@23e400000";
+        fs::create_directories(device);
+        writeFile(hwmon / "name", "macsmc_hwmon\n");
+        fs::create_symlink(device, hwmon / "device");
+        fs::path temps;
+        fs::path fans;
+        if (layout == Layout::mainline) {
+            temps = fans = smcNode / "hwmon";
+            fs::create_directories(temps);
+            fs::create_symlink(temps, device / "of_node");
+        } else {
+            temps = smcNode / "hwmon/apple,temp-keys";
+            fans = smcNode / "hwmon/apple,fan-keys";
+            fs::create_symlink(smcNode, device / "of_node");
+        }
+        node(temps / "temperature-Tp01", "CPU Core 1", "Tp01");
+        node(temps / "temperature-TB0T", "Battery", "TB0T");
+        node(temps / "temperature-Ta01", "Twice", "Ta01");
+        node(temps / "temperature-Ta02", "Twice", "Ta02");
+        node(smcNode / "hwmon/power-PSTR", "System Total", "PSTR");
+        node(fans / "fan-F0Ac", "Fan", "F0Ac");
+        const char* minimum = layout == Layout::mainline ? "apple,fan-minimum" : "fan-minimum";
+        const char* maximum = layout == Layout::mainline ? "apple,fan-maximum" : "fan-maximum";
+        writeFile(fans / "fan-F0Ac" / minimum, "F0Mn\0"sv);
+        writeFile(fans / "fan-F0Ac" / maximum, "F0Mx\0"sv);
+
+        // Channels in another order than the nodes.
+        channel("temp1", "Battery", "30250");
+        channel("temp2", "CPU Core 1", "45123");
+        channel("temp3", "Twice", "20000");
+        channel("temp4", "Nobody", "20000");
+        channel("fan1", "Fan", "1200");
+        writeFile(hwmon / "fan1_min", "1000\n");
+        writeFile(hwmon / "fan1_max", "5000\n");
+        writeFile(hwmon / "power1_label", "System Total\n");
+        writeFile(hwmon / "power1_input", "9000000\n");
+    }
+
+    static void node(const fs::path& dir, std::string_view label, std::string_view key) {
+        writeFile(dir / "label", std::string(label) + '\0');
+        writeFile(dir / "apple,key-id", std::string(key) + '\0');
+    }
+    void channel(const std::string& name, std::string_view label, std::string_view value) const {
+        writeFile(hwmon / (name + "_label"), std::string(label) + "\n");
+        writeFile(hwmon / (name + "_input"), std::string(value) + "\n");
+    }
+
+    fs::path hwmon;
+};
+
+TEST(MacSMCHwmonTest, KeysComeFromTheDeviceTreeNodeOfEachLabel) {
+    for (auto layout : {MacSMCTree::Layout::mainline, MacSMCTree::Layout::asahi}) {
+        SCOPED_TRACE(layout == MacSMCTree::Layout::mainline ? "mainline" : "asahi");
+        TempRoot root;
+        MacSMCTree tree(root.path(), layout);
+        LinuxRig rig(root.path(), std::make_shared<FileSysfs>());
+        ASSERT_EQ(rig.client->mode(), LinuxSMCUserClient::Mode::macsmcHwmon);
+        // "Twice" names two nodes with different keys and "Nobody" none: neither gives a key.
+        EXPECT_EQ(rig.smc->keysList(), (std::vector<std::string>{"F0Ac", "F0Mn", "F0Mx", "TB0T", "Tp01"}));
+        EXPECT_EQ(rig.smc->getValue("#KEY"), 6.0);
+        EXPECT_EQ(rig.smc->getValue("TB0T"), 30.25);
+        const auto core = rig.smc->getValue("Tp01");
+        ASSERT_TRUE(core);
+        EXPECT_EQ(static_cast<float>(*core), 45.123f);
+        EXPECT_EQ(rig.smc->getValue("F0Ac"), 1200.0);
+        EXPECT_EQ(rig.smc->getValue("F0Mn"), 1000.0);
+        EXPECT_EQ(rig.smc->getValue("F0Mx"), 5000.0);
+        SMCValue value;
+        value.key = "TB0T";
+        ASSERT_EQ(rig.smc->readKey(value), 0);
+        EXPECT_EQ(value.dataType, "flt ");
+        EXPECT_EQ(value.dataSize, 4u);
+
+        // Sub-zero readings are answered as they are; a vanished file fails its key only.
+        tree.channel("temp1", "Battery", "-5000");
+        EXPECT_EQ(rig.smc->getValue("TB0T"), -5.0);
+        fs::remove(tree.hwmon / "fan1_input");
+        EXPECT_EQ(rig.smc->getValue("F0Ac"), std::nullopt);
+        EXPECT_EQ(rig.smc->getValue("F0Mx"), 5000.0);
+    }
+}
+
+TEST(MacSMCHwmonTest, DeviceWithoutDeviceTreeNodeHasOnlyTheCount) {
+    TempRoot root;
+    MacSMCTree tree(root.path(), MacSMCTree::Layout::mainline);
+    fs::remove(root.path() / "sys/devices/platform/soc/23e400000.smc/macsmc-hwmon/of_node");
+    LinuxRig rig(root.path(), std::make_shared<FileSysfs>());
+    EXPECT_EQ(rig.client->mode(), LinuxSMCUserClient::Mode::macsmcHwmon);
+    EXPECT_TRUE(rig.smc->keysList().empty());
+    EXPECT_EQ(rig.smc->getValue("#KEY"), 1.0);
+}
+
+TEST(LinuxSMCUserClientTest, ClosedClientFailsAndReopens) {
+    TempRoot root;
+    MacSMCTree tree(root.path(), MacSMCTree::Layout::mainline);
+    LinuxRig rig(root.path(), std::make_shared<FileSysfs>());
+    EXPECT_EQ(rig.smc->getValue("TB0T"), 30.25);
+    rig.smc->close();
+    EXPECT_EQ(rig.smc->getValue("TB0T"), std::nullopt);
+    rig.smc->open();
+    EXPECT_EQ(rig.smc->getValue("TB0T"), 30.25);
+}
+
+}  // namespace
+}  // namespace orrery::platform::smc_linux
