@@ -319,6 +319,7 @@ TEST(CollectFixtures, FirstGenerationAirIsHIDThenCommonTable) {
         {"Ts1P", {"Palm Rest 1", 30.5}},
     };
     EXPECT_EQ(got, expected);
+    EXPECT_EQ(rig.hid.clientsCreated(), 1);
 }
 
 TEST(Collect, WithoutAControllerOnlyHIDReadingsRemain) {

@@ -60,10 +60,19 @@ private:
     fs::path root_;
 };
 
-const std::string kIntelCpuinfo =
-    "processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 158\n"
-    "model name\t: Intel(R) Core(TM) i9-8950HK CPU @ 2.90GHz\nflags\t\t: fpu vme\n\n"
-    "processor\t: 1\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i9-8950HK CPU @ 2.90GHz\n\n";
+const std::string kIntelProcessor =
+    "vendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 158\n"
+    "model name\t: Intel(R) Core(TM) i9-8950HK CPU @ 2.90GHz\nstepping\t: 10\ncpu MHz\t\t: 2900.000\n"
+    "flags\t\t: fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat pse36 clflush dts acpi mmx "
+    "fxsr sse sse2 ss ht tm pbe syscall nx pdpe1gb rdtscp lm constant_tsc art arch_perfmon pebs bts rep_good "
+    "nopl xtopology nonstop_tsc cpuid aperfmperf pni pclmulqdq dtes64 monitor ds_cpl vmx est tm2 ssse3 sdbg\n\n";
+const std::string kIntelCpuinfo = "processor\t: 0\n" + kIntelProcessor + "processor\t: 1\n" + kIntelProcessor;
+// Twelve processors: longer than the one page that is read.
+std::string longIntelCpuinfo() {
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += "processor\t: " + std::to_string(i) + "\n" + kIntelProcessor;
+    return text;
+}
 const std::string kArmCpuinfo =
     "processor\t: 0\nBogoMIPS\t: 48.00\nFeatures\t: fp asimd evtstrm aes\nCPU implementer\t: 0x61\n"
     "CPU architecture: 8\nCPU variant\t: 0x1\nCPU part\t: 0x022\nCPU revision\t: 1\n\n";
@@ -74,18 +83,16 @@ TEST(DeviceTreeStrings, NeedEveryStringTerminated) {
     EXPECT_EQ(parseDeviceTreeStrings("apple,icestorm\0"s), std::vector<std::string>{"apple,icestorm"});
     for (const std::string& bad : {""s, "apple,j313"s, "apple,j313\0apple"s, "\0"s, "a\0\0"s})
         EXPECT_EQ(parseDeviceTreeStrings(bad), std::nullopt) << bad.size();
-    EXPECT_EQ(parseDeviceTreeString("Apple MacBook Air (M1, 2020)\0"s), "Apple MacBook Air (M1, 2020)");
-    EXPECT_EQ(parseDeviceTreeString("a\0b\0"s), std::nullopt);
 }
 
-TEST(SysfsLine, OneLineWithoutPadding) {
+TEST(DMIString, OneLineWithoutPadding) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"MacBookPro15,1\n", "MacBookPro15,1"}, {"MacBookPro15,1", "MacBookPro15,1"},
         {"iMac19,1   \n", "iMac19,1"},          {"\n", std::nullopt},
         {"", std::nullopt},                      {"   \n", std::nullopt},
         {"a\nb\n", std::nullopt},                {"Mac\0Pro\n"s, std::nullopt},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(parseSysfsLine(text), expected) << text;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parseDMIString(text), expected) << text;
 }
 
 TEST(CpuinfoModelName, FirstCompleteModelNameLine) {
@@ -99,15 +106,6 @@ TEST(CpuinfoModelName, FirstCompleteModelNameLine) {
         {"", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(parseCpuinfoModelName(text), expected) << text;
-}
-
-TEST(CpuCapacity, DecimalNumberOnly) {
-    const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
-        {"1024\n", 1024}, {"485", 485},          {"0\n", 0},
-        {"", std::nullopt}, {"\n", std::nullopt}, {"-1\n", std::nullopt},
-        {"12a\n", std::nullopt}, {" 5\n", std::nullopt}, {"99999999999999999999\n", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(parseCpuCapacity(text), expected) << text;
 }
 
 TEST(BoardTable, RefusesAnyMalformedLine) {
@@ -175,7 +173,9 @@ void expectValues(const FakeRoot& root, const Expected& expected, const char* na
 
 TEST(LinuxKernelValues, IntelMacFromDMIAndCpuinfo) {
     FakeRoot root;
-    root.write("sys/class/dmi/id/product_name", "MacBookPro15,1\n").write("proc/cpuinfo", kIntelCpuinfo);
+    const std::string cpuinfo = longIntelCpuinfo();
+    ASSERT_GT(cpuinfo.size(), 4096u);
+    root.write("sys/class/dmi/id/product_name", "MacBookPro15,1\n").write("proc/cpuinfo", cpuinfo);
     for (int i = 0; i < 4; ++i) root.cpu(i, "", "1024\n");
     expectValues(root, {"MacBookPro15,1", "Intel(R) Core(TM) i9-8950HK CPU @ 2.90GHz", std::nullopt, std::nullopt},
                  "Intel: core counts cannot be read");
