@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "helper/smc/sensor_entries.h"
 #include "helper/smc/sensor_key_tables.h"
 #include "helper/smc/temperature_fans.h"
 #include "sim_rig.h"
@@ -27,6 +28,14 @@ std::set<std::string> keysOf(const SensorMap& map) {
     std::set<std::string> keys;
     for (const auto& [key, entry] : map) keys.insert(key);
     return keys;
+}
+
+TEST(MergedThen, KeepsTheFirstEntryOfAnIdentifierHeldByBoth) {
+    const SensorMap first = {{"Tp0i", {{"title", "HID"}}}, {"TB0T", {{"title", "first"}}}};
+    const SensorMap second = {{"TB0T", {{"title", "second"}}}, {"TW0P", {{"title", "SMC"}}}};
+    const SensorMap expected = {
+        {"Tp0i", {{"title", "HID"}}}, {"TB0T", {{"title", "first"}}}, {"TW0P", {{"title", "SMC"}}}};
+    EXPECT_EQ(mergedThen(first, second), expected);
 }
 
 TEST(FirstGenerationModel, MatchesTheListedIdentifiersAsSubstrings) {
