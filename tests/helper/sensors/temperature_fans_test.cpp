@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <set>
 
 #include "helper/smc/sensor_entries.h"
@@ -227,10 +226,10 @@ TEST(ReadSoCTemperatures, CoreLimitsCountEveryCoreKeyMet) {
 
 // Every entry has exactly one of the two shapes.
 void expectWellFormed(const SensorMap& map, const std::string& label) {
-    static const std::regex fanKey("F[0-9A-E]Ac");
+    const std::string_view fanDigits = "0123456789ABCDE";
     for (const auto& [key, entry] : map) {
         ASSERT_EQ(key.size(), 4u) << label;
-        if (std::regex_match(key, fanKey)) {
+        if (key[0] == 'F' && fanDigits.find(key[1]) != std::string_view::npos && key.ends_with("Ac")) {
             ASSERT_EQ(entry.size(), 6u) << label << " " << key;
             EXPECT_EQ(entry.at("type"), Value("fans"));
             EXPECT_EQ(entry.at("unit"), Value("rpm"));
