@@ -92,12 +92,12 @@ std::optional<SMCDriver> findSMCDriver(const fs::path& root) {
 
 HwmonViewClient::HwmonViewClient(std::shared_ptr<SysfsAccess> files, std::vector<ViewKey> keys)
     : files_(std::move(files)) {
+    // "#KEY" is answered from the list itself; its file and encoding are not used.
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [](const ViewKey& k) { return k.key == "#KEY"; }), keys.end());
+    keys.push_back(ViewKey{"#KEY", {}, Encoding::fltFromRpm});
     std::stable_sort(keys.begin(), keys.end(), [](const ViewKey& a, const ViewKey& b) { return a.key < b.key; });
     keys.erase(std::unique(keys.begin(), keys.end(), [](const ViewKey& a, const ViewKey& b) { return a.key == b.key; }),
                keys.end());
-    keys.erase(std::remove_if(keys.begin(), keys.end(), [](const ViewKey& k) { return k.key == "#KEY"; }), keys.end());
-    // "#KEY" sorts before every letter and digit; its file and encoding are not used.
-    keys.insert(keys.begin(), ViewKey{"#KEY", {}, Encoding::fpe2FromRpm});
     keys_ = std::move(keys);
 }
 
@@ -122,7 +122,7 @@ int HwmonViewClient::call(std::uint32_t selector, const SMCParamBlock& input, SM
                                             [](const ViewKey& k, const std::string& v) { return k.key < v; });
         if (found == keys_.end() || found->key != key) return kExchangeFailed;
         reply.key = input.key;
-        const bool isCount = found == keys_.begin();
+        const bool isCount = found->key == "#KEY";
         if (command == SMCCommand::readKeyInfo) {
             reply.dataSize = isCount ? 4 : encodedSize(found->encoding);
             reply.dataType = fourCharacterCode(isCount ? "ui32" : encodedType(found->encoding));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <variant>
@@ -266,6 +267,26 @@ TEST(AppleSMCHwmonTest, BadOrVanishedFilesFailOnlyTheirKey) {
     EXPECT_EQ(hwmon.smc->getValue("F0Ac"), 1000.0);
     writeFile(device / "fan1_input", "1001\n");
     EXPECT_EQ(hwmon.smc->getValue("F0Ac"), 1001.0);
+}
+
+TEST(HwmonViewClientTest, ListsKeysInOrderOnceWithTheirCount) {
+    TempRoot root;
+    writeFile(root.path() / "a", "1000\n");
+    writeFile(root.path() / "b", "2000\n");
+    auto owned = std::make_unique<HwmonViewClient>(
+        std::make_shared<FileSysfs>(),
+        std::vector<ViewKey>{{"TB0T", root.path() / "a", Encoding::fltFromMillidegrees},
+                             {"!BAD", root.path() / "b", Encoding::fltFromMillidegrees},
+                             {"TB0T", root.path() / "b", Encoding::fltFromMillidegrees},
+                             {"#KEY", root.path() / "b", Encoding::fltFromRpm},
+                             {"F0Ac", root.path() / "b", Encoding::fltFromRpm}});
+    SMC smc(std::move(owned));
+    smc.open();
+    EXPECT_EQ(smc.readAllKeys(), (std::vector<std::string>{"!BAD", "#KEY", "F0Ac", "TB0T"}));
+    EXPECT_EQ(smc.getValue("#KEY"), 4.0);
+    EXPECT_EQ(smc.getValue("TB0T"), 1.0);  // the first of a key listed twice
+    EXPECT_EQ(smc.getValue("!BAD"), 2.0);
+    EXPECT_EQ(smc.getValue("F0Mn"), std::nullopt);
 }
 
 TEST(LinuxSMCUserClientTest, WithoutDriverOpenAndEveryExchangeFail) {
