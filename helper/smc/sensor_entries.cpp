@@ -16,8 +16,9 @@ EntryMap fanEntry(std::string title, std::int64_t current, std::int64_t minimum,
             {"maxvalue", maximum}};
 }
 
-SensorMap mergedThen(SensorMap first, const SensorMap& second) {
-    for (const auto& [identifier, entry] : second) first.emplace(identifier, entry);
+SensorMap mergedThen(SensorMap first, SensorMap second) {
+    // Moves the nodes of `second` whose key `first` lacks; the others stay behind in `second`.
+    first.merge(second);
     return first;
 }
 

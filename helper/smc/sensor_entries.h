@@ -23,6 +23,6 @@ inline constexpr double kLowestReportedTemperature = 5.0;
 
 // "first, then second": every entry of `first`, plus each entry of `second` whose identifier
 // `first` does not hold. On an identifier held by both, the entry of `first` stays.
-[[nodiscard]] SensorMap mergedThen(SensorMap first, const SensorMap& second);
+[[nodiscard]] SensorMap mergedThen(SensorMap first, SensorMap second);
 
 }  // namespace orrery

@@ -80,23 +80,23 @@ bool isFirstGenerationModel(std::string_view platform) {
 
 SensorMap ORY_SMCHelper::collectWithTable(SMC& smc, SMCKeyTableSource table) {
     smc.open();
-    const std::vector<std::string> keys = smc.keysList();
-    const SensorMap fans = readFans(smc, keysStartingWith(keys, 'F'));
-    const SensorMap temps = readTemperatures(smc, keysStartingWith(keys, 'T'), table);
+    const std::vector<std::string>& keys = smc.keysList();
+    SensorMap fans = readFans(smc, keysStartingWith(keys, 'F'));
+    SensorMap temps = readTemperatures(smc, keysStartingWith(keys, 'T'), table);
     smc.close();
-    return mergedThen(fans, temps);
+    return mergedThen(std::move(fans), std::move(temps));
 }
 
 SensorMap ORY_SMCHelper::collectAppleSilicon(SMC& smc, std::int64_t efficiencyCores, std::int64_t performanceCores) {
     smc.open();
-    const std::vector<std::string> keys = smc.keysList();
+    const std::vector<std::string>& keys = smc.keysList();
     const std::vector<std::string> tempKeys = keysStartingWith(keys, 'T');
-    const SensorMap fans = readFans(smc, keysStartingWith(keys, 'F'));
-    const SensorMap common = readTemperatures(smc, tempKeys, &ORY_SMCProfileKeys::appleSiliconCommonTable);
-    const SensorMap soc = readSoCTemperatures(smc, tempKeys, efficiencyCores, performanceCores);
-    const SensorMap temps = mergedThen(common, soc);
+    SensorMap fans = readFans(smc, keysStartingWith(keys, 'F'));
+    SensorMap common = readTemperatures(smc, tempKeys, &ORY_SMCProfileKeys::appleSiliconCommonTable);
+    SensorMap soc = readSoCTemperatures(smc, tempKeys, efficiencyCores, performanceCores);
+    SensorMap temps = mergedThen(std::move(common), std::move(soc));
     smc.close();
-    return mergedThen(fans, temps);
+    return mergedThen(std::move(fans), std::move(temps));
 }
 
 SensorMap ORY_SMCHelper::readFans(SMC& smc, const std::vector<std::string>& fanKeys) {
@@ -157,8 +157,9 @@ SensorMap ORYTemperatureFans::collect() {
     if (!isAppleChip_) return ORY_SMCHelper::collectWithTable(smc_, &ORY_SMCProfileKeys::intelTable);
     if (!isFirstGenerationModel(platform_))
         return ORY_SMCHelper::collectAppleSilicon(smc_, numberOfEfficiencyCores_, numberOfPerformanceCores_);
-    const SensorMap hid = TQM1IOHIDSensors::collect(hid_);
-    return mergedThen(hid, ORY_SMCHelper::collectWithTable(smc_, &ORY_SMCProfileKeys::appleSiliconCommonTable));
+    SensorMap hid = TQM1IOHIDSensors::collect(hid_);
+    return mergedThen(std::move(hid),
+                      ORY_SMCHelper::collectWithTable(smc_, &ORY_SMCProfileKeys::appleSiliconCommonTable));
 }
 
 }  // namespace orrery

@@ -1,11 +1,10 @@
+// Kernel values of a Linux machine from sysfs, the device tree and /proc/cpuinfo. Nothing here
+// fails loudly: a missing or malformed file makes its value absent.
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <fstream>
-#include <limits>
-#include <system_error>
 
 #include "platform/linux/kernel_values_linux.h"
+#include "platform/linux/smc_client.h"
 
 namespace orrery::platform {
 
@@ -13,8 +12,6 @@ namespace {
 
 constexpr std::string_view kDeviceTree = "sys/firmware/devicetree/base";
 constexpr std::string_view kCpus = "sys/devices/system/cpu";
-// No kernel file read here is anywhere near this size; a larger one is not what we expect.
-constexpr std::uintmax_t kMaxFileSize = 1 << 20;
 
 // Core types as the Apple-silicon device trees name them, by generation (M1, M2, M3).
 constexpr std::array<std::string_view, 3> kEfficiencyCores = {"apple,icestorm", "apple,blizzard", "apple,sawtooth"};
@@ -88,19 +85,13 @@ std::optional<std::vector<std::string>> parseDeviceTreeStrings(std::string_view 
     return out;
 }
 
-std::optional<std::string> parseDeviceTreeString(std::string_view property) {
-    auto strings = parseDeviceTreeStrings(property);
-    if (!strings || strings->size() != 1) return std::nullopt;
-    return std::move(strings->front());
-}
-
-std::optional<std::string> parseSysfsLine(std::string_view attribute) {
-    if (!attribute.empty() && attribute.back() == '\n') attribute.remove_suffix(1);
-    if (attribute.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos) return std::nullopt;
+std::optional<std::string> parseDMIString(std::string_view attribute) {
+    const auto line = smc_linux::parseLine(attribute);
+    if (!line) return std::nullopt;
     // Firmware pads some DMI strings with blanks.
-    attribute = trimmed(attribute);
-    if (attribute.empty()) return std::nullopt;
-    return std::string(attribute);
+    const std::string_view text = trimmed(*line);
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
 }
 
 std::optional<std::string> parseCpuinfoModelName(std::string_view cpuinfo) {
@@ -117,16 +108,6 @@ std::optional<std::string> parseCpuinfoModelName(std::string_view cpuinfo) {
         return std::string(value);
     }
     return std::nullopt;
-}
-
-std::optional<std::int64_t> parseCpuCapacity(std::string_view attribute) {
-    if (!attribute.empty() && attribute.back() == '\n') attribute.remove_suffix(1);
-    if (attribute.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(attribute.data(), attribute.data() + attribute.size(), value);
-    if (error != std::errc() || end != attribute.data() + attribute.size() || attribute.front() == '-')
-        return std::nullopt;
-    return value;
 }
 
 std::optional<CoreKind> coreKindOfCompatible(const std::vector<std::string>& compatible) {
@@ -159,16 +140,10 @@ LinuxKernelValues::LinuxKernelValues(std::filesystem::path root, const BoardTabl
     : root_(std::move(root)), boards_(boards) {}
 
 std::optional<std::string> LinuxKernelValues::readFile(const std::filesystem::path& relative) const {
-    std::ifstream in(root_ / relative, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kMaxFileSize) return std::nullopt;
-    }
-    if (in.bad()) return std::nullopt;
-    return text;
+    // At most one page: every sysfs and device-tree value read here fits, and of /proc/cpuinfo only
+    // the first processor's lines are needed (a line cut at the page end is not used).
+    smc_linux::FileSysfs files;
+    return files.read(root_ / relative);
 }
 
 std::optional<std::vector<std::string>> LinuxKernelValues::rootCompatible() const {
@@ -177,12 +152,11 @@ std::optional<std::vector<std::string>> LinuxKernelValues::rootCompatible() cons
     return parseDeviceTreeStrings(*property);
 }
 
-
 std::optional<std::string> LinuxKernelValues::model() const {
     if (const auto compatible = rootCompatible(); compatible && isAppleSilicon(*compatible)) {
         const auto product = readFile(std::filesystem::path(kDeviceTree) / "smbios/smbios/system/product");
         if (product) {
-            if (auto parsed = parseDeviceTreeString(*product)) return parsed;
+            if (auto parsed = smc_linux::parseDeviceTreeString(*product)) return parsed;
         }
         for (const std::string& board : *compatible) {
             if (auto it = boards_.find(board); it != boards_.end()) return it->second;
@@ -191,7 +165,7 @@ std::optional<std::string> LinuxKernelValues::model() const {
     }
     const auto productName = readFile("sys/class/dmi/id/product_name");
     if (!productName) return std::nullopt;
-    return parseSysfsLine(*productName);
+    return parseDMIString(*productName);
 }
 
 std::optional<std::string> LinuxKernelValues::brand() const {
@@ -200,29 +174,22 @@ std::optional<std::string> LinuxKernelValues::brand() const {
     }
     const auto model = readFile(std::filesystem::path(kDeviceTree) / "model");
     if (!model) return std::nullopt;
-    return parseDeviceTreeString(*model);
+    return smc_linux::parseDeviceTreeString(*model);
 }
 
 CoreCounts LinuxKernelValues::cores() const {
     if (const auto compatible = rootCompatible(); !compatible || !isAppleSilicon(*compatible)) return {};
-    std::error_code error;
-    std::filesystem::directory_iterator it(root_ / kCpus, error);
-    if (error) return {};
-    std::vector<std::string> names;
-    for (const auto& entry : it) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() > 3 && name.starts_with("cpu") &&
-            std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            names.push_back(name);
-    }
     std::vector<CpuFacts> cpus;
-    for (const std::string& name : names) {
+    for (const std::string& name : smc_linux::listDirectory(root_ / kCpus)) {
+        if (name.size() <= 3 || !name.starts_with("cpu") ||
+            !std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
         const std::filesystem::path cpu = std::filesystem::path(kCpus) / name;
         CpuFacts facts;
         if (const auto compatible = readFile(cpu / "of_node/compatible")) {
             if (const auto strings = parseDeviceTreeStrings(*compatible)) facts.kind = coreKindOfCompatible(*strings);
         }
-        if (const auto capacity = readFile(cpu / "cpu_capacity")) facts.capacity = parseCpuCapacity(*capacity);
+        if (const auto capacity = readFile(cpu / "cpu_capacity")) facts.capacity = smc_linux::parseInteger(*capacity);
         cpus.push_back(facts);
     }
     return countCores(cpus);

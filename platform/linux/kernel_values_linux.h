@@ -12,7 +12,8 @@
 //                             performance level). A level with no CPU does not exist.
 //
 // A file that is missing, unreadable or not in the expected form makes its value "cannot be read"
-// (absent); nothing is guessed from partial text. Each reader is paired with a pure parser below.
+// (absent); nothing is guessed from partial text. Each reader is paired with a pure parser: those
+// below, and the sysfs and device-tree parsers shared with the SMC client (smc_client.h).
 #pragma once
 
 #include <cstdint>
@@ -43,19 +44,13 @@ std::optional<BoardTable> parseBoardTable(std::string_view tsv);
 // Absent when the property is empty, does not end in a zero byte or holds an empty string.
 std::optional<std::vector<std::string>> parseDeviceTreeStrings(std::string_view property);
 
-// A device-tree string property (a string list of exactly one string).
-std::optional<std::string> parseDeviceTreeString(std::string_view property);
-
-// A one-line sysfs attribute ("MacBookPro15,1\n"): the text without its final newline. Absent when
-// it is empty, holds a further line or a zero byte, or is only blanks.
-std::optional<std::string> parseSysfsLine(std::string_view attribute);
+// A DMI string attribute ("MacBookPro15,1\n"): one line, without the blanks some firmware pads it
+// with. Absent when it is empty or only blanks, holds a further line or a zero byte.
+std::optional<std::string> parseDMIString(std::string_view attribute);
 
 // The value of the first "model name" line of /proc/cpuinfo ("model name\t: Intel(R) ..."), absent
 // when there is none or it is empty.
 std::optional<std::string> parseCpuinfoModelName(std::string_view cpuinfo);
-
-// A cpu_capacity attribute: a non-negative decimal number followed by a newline.
-std::optional<std::int64_t> parseCpuCapacity(std::string_view attribute);
 
 enum class CoreKind { Performance, Efficiency };
 

@@ -9,9 +9,7 @@
 namespace orrery {
 namespace {
 
-using testing::fixtureMachine;
 using testing::hidService;
-using testing::SimRig;
 
 // Returns the services it is given; for identifiers the simulated machine file cannot hold.
 class ListedServices final : public platform::HIDEventSystem {
@@ -97,26 +95,6 @@ TEST(HIDCollect, NothingToReadGivesAnEmptyMap) {
     EXPECT_TRUE(TQM1IOHIDSensors::collect(noClient).empty());
     ListedServices noServices(std::vector<platform::HIDTemperatureService>{});
     EXPECT_TRUE(TQM1IOHIDSensors::collect(noServices).empty());
-}
-
-TEST(HIDCollect, FirstGenerationFixture) {
-    SimRig rig(fixtureMachine("MacBookAir10,1"));
-    const SensorMap result = TQM1IOHIDSensors::collect(rig.hid);
-    std::map<std::string, std::pair<std::string, double>> got;
-    for (const auto& [code, entry] : result) {
-        ASSERT_EQ(entry.size(), 4u) << code;
-        got[code] = {entry.at("title").string(), entry.at("value").real()};
-    }
-    const std::map<std::string, std::pair<std::string, double>> expected = {
-        {"Tp0i", {"Core Performance 0", 42.5}}, {"Tp1i", {"Core Performance 1", 44.25}},
-        {"Te0i", {"Core Efficiency 0", 35.0}},  {"Te1i", {"Core Efficiency 1", 37.5}},
-        {"Tg0i", {"GPU 0", 33.5}},              {"Ta0i", {"Neural Engine", 30.5}},
-        {"Ta1i", {"Neural Engine", 30.5}},      {"Th1i", {"PMGR SOC Die 1", 5.5}},
-        {"TP0s", {"PMU TP0s", 37.0}},           {"TN0n", {"NAND CH 0", 34.5}},
-        {"TG0B", {"Battery 1", 29.5}},
-    };
-    EXPECT_EQ(got, expected);
-    EXPECT_EQ(rig.hid.clientsCreated(), 1);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <set>
 
+#include "helper/smc/sensor_entries.h"
 #include "helper/smc/sensor_key_tables.h"
 #include "helper/smc/temperature_fans.h"
 #include "sim_rig.h"
@@ -27,6 +27,14 @@ std::set<std::string> keysOf(const SensorMap& map) {
     std::set<std::string> keys;
     for (const auto& [key, entry] : map) keys.insert(key);
     return keys;
+}
+
+TEST(MergedThen, KeepsTheFirstEntryOfAnIdentifierHeldByBoth) {
+    const SensorMap first = {{"Tp0i", {{"title", "HID"}}}, {"TB0T", {{"title", "first"}}}};
+    const SensorMap second = {{"TB0T", {{"title", "second"}}}, {"TW0P", {{"title", "SMC"}}}};
+    const SensorMap expected = {
+        {"Tp0i", {{"title", "HID"}}}, {"TB0T", {{"title", "first"}}}, {"TW0P", {{"title", "SMC"}}}};
+    EXPECT_EQ(mergedThen(first, second), expected);
 }
 
 TEST(FirstGenerationModel, MatchesTheListedIdentifiersAsSubstrings) {
@@ -218,10 +226,10 @@ TEST(ReadSoCTemperatures, CoreLimitsCountEveryCoreKeyMet) {
 
 // Every entry has exactly one of the two shapes.
 void expectWellFormed(const SensorMap& map, const std::string& label) {
-    static const std::regex fanKey("F[0-9A-E]Ac");
+    const std::string_view fanDigits = "0123456789ABCDE";
     for (const auto& [key, entry] : map) {
         ASSERT_EQ(key.size(), 4u) << label;
-        if (std::regex_match(key, fanKey)) {
+        if (key[0] == 'F' && fanDigits.find(key[1]) != std::string_view::npos && key.ends_with("Ac")) {
             ASSERT_EQ(entry.size(), 6u) << label << " " << key;
             EXPECT_EQ(entry.at("type"), Value("fans"));
             EXPECT_EQ(entry.at("unit"), Value("rpm"));
@@ -319,6 +327,7 @@ TEST(CollectFixtures, FirstGenerationAirIsHIDThenCommonTable) {
         {"Ts1P", {"Palm Rest 1", 30.5}},
     };
     EXPECT_EQ(got, expected);
+    EXPECT_EQ(rig.hid.clientsCreated(), 1);
 }
 
 TEST(Collect, WithoutAControllerOnlyHIDReadingsRemain) {
