@@ -126,8 +126,11 @@ TEST_F(ProcessRunnerTest, HungChildIsTerminatedAtTheLimitEvenWhenTheParentBlocks
     pthread_sigmask(SIG_BLOCK, &term, &previous);
     ProcessOptions options;
     options.timeLimitSeconds = 60;
-    start("/bin/sh", {"-c", "echo partial; exec sleep 1000"}, options);
+    const fs::path ready = fs::temp_directory_path() / ("orrery-ready-" + std::to_string(getpid()));
+    start("/bin/sh", {"-c", "echo partial; : > \"$0\"; exec sleep 1000", ready.string()}, options);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(runUntil([&] { return fs::exists(ready); }));  // it has written its output
+    fs::remove(ready);
     loop.advance(59.999);
     EXPECT_EQ(completions, 0);
     EXPECT_EQ(runner->runningCount(), 1u);
