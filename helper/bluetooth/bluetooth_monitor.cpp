@@ -1,3 +1,6 @@
+// The monitor's triggers and runs. Every callback handed to a longer-lived object (event sources,
+// the timer, a run's completion) holds the monitor weakly, so one that fires after the monitor is
+// gone does nothing.
 #include "helper/bluetooth/bluetooth_monitor.h"
 
 #include "platform/bluetooth_events.h"

@@ -4,19 +4,10 @@
 // those endings give the empty map.
 #include "helper/bluetooth/bluetooth_sys_profile.h"
 
-#include <memory>
-
-#include "platform/bluetooth_profiler.h"
 #include "platform/process_runner.h"
 #include "platform/run_loop.h"
 
 namespace orrery {
-
-void TQBluetoothSysProfile::getSystemBluetoothData(Completion completion) {
-    static const std::unique_ptr<platform::ProcessRunner> runner = platform::makeProcessRunner(platform::mainRunLoop());
-    static const std::optional<std::filesystem::path> profiler = platform::bluetoothProfilerPath();
-    getSystemBluetoothData(Environment{platform::mainRunLoop(), *runner, profiler}, std::move(completion));
-}
 
 void TQBluetoothSysProfile::getSystemBluetoothData(const Environment& environment, Completion completion) {
     if (!environment.profiler) {
@@ -25,6 +16,7 @@ void TQBluetoothSysProfile::getSystemBluetoothData(const Environment& environmen
     }
     platform::ProcessOptions options;
     options.timeLimitSeconds = environment.timeLimitSeconds;
+    options.maxOutputBytes = kMaxReportBytes;
     environment.runner.run(*environment.profiler, {"SPBluetoothDataType", "-json"}, options,
                            [completion = std::move(completion)](platform::ProcessResult result) {
                                // The exit status does not matter, only the output; but a run that

@@ -5,8 +5,11 @@
 // thread, exactly once per run. Whatever goes wrong (the profiler cannot be started, crashes,
 // prints something that is not a report, or is still running when the time limit ends and is
 // stopped) the run completes with the empty map; the exit status and standard error are ignored.
+// The report is parsed on the loop's thread once the profiler has ended (about 0.2 ms for a typical
+// report; see bench/bluetooth).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +41,9 @@ public:
     };
 
     static constexpr double kTimeLimitSeconds = 60.0;
+    // A report is a few kilobytes; a profiler printing more than this is stopped and the run
+    // completes empty. The output is parsed on the loop's thread, and this bounds that work.
+    static constexpr std::size_t kMaxReportBytes = 16u << 20;
 
     // Starts one run on the process's platform and returns at once. Call on the main thread.
     static void getSystemBluetoothData(Completion completion);

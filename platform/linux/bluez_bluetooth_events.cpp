@@ -1,3 +1,5 @@
+// Only transitions to true count: a device that disconnects or is unpaired is no event. A signal
+// whose arguments are not (s, a{sv}, as) is ignored.
 #include "platform/linux/bluez_bluetooth_events.h"
 
 #include <map>

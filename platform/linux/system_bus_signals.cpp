@@ -1,3 +1,5 @@
+// A failure to reach the bus or to add a match leaves the object without a connection: no signal
+// is delivered, nothing is thrown.
 #include "platform/linux/system_bus_signals.h"
 
 namespace orrery::platform {

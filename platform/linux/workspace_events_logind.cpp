@@ -1,3 +1,4 @@
+// A PrepareForSleep signal without a boolean argument is ignored.
 #include "platform/linux/workspace_events_logind.h"
 
 #include <vector>

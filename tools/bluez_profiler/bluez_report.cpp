@@ -1,3 +1,4 @@
+// Pure formatting of the report; reading BlueZ is bluez_profiler_main.cpp's.
 #include "tools/bluez_profiler/bluez_report.h"
 
 #include <algorithm>

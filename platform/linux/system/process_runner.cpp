@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <map>
+#include <stdexcept>
 #include <optional>
 
 #include "platform/run_loop.h"
@@ -30,6 +31,13 @@ namespace {
 // Direct system calls: the C library's declarations of these are not usable from C++ everywhere.
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int pidfdSignal(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
+
+void killAndReap(int pidfd) {
+    pidfdSignal(pidfd, SIGKILL);
+    siginfo_t info{};
+    while (waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) < 0 && errno == EINTR) {
+    }
+}
 
 class PidfdProcessRunner final : public ProcessRunner {
 public:
@@ -72,13 +80,7 @@ private:
 
 PidfdProcessRunner::~PidfdProcessRunner() {
     for (auto& [id, run] : runs_) {
-        if (!run->reaped) {
-            pidfdSignal(run->pidfd, SIGKILL);
-            siginfo_t info{};
-            while (waitid(P_PIDFD, static_cast<id_t>(run->pidfd), &info, WEXITED) < 0 &&
-                   errno == EINTR) {
-            }
-        }
+        if (!run->reaped) killAndReap(run->pidfd);
         release(*run);
     }
 }
@@ -172,9 +174,17 @@ void PidfdProcessRunner::run(const std::filesystem::path& executable, const std:
     run->pipeFd = fds[0];
     run->maxOutput = options.maxOutputBytes;
     run->completion = std::move(completion);
-    run->pipeWatch = loop_.watchReadable(run->pipeFd, [this, id] { onPipeReadable(id); });
-    run->pidWatch = loop_.watchReadable(run->pidfd, [this, id] { onChildEnded(id); });
-    run->limitTimer = loop_.postAfter(options.timeLimitSeconds, [this, id] { onTimeLimit(id); });
+    try {
+        run->pipeWatch = loop_.watchReadable(run->pipeFd, [this, id] { onPipeReadable(id); });
+        run->pidWatch = loop_.watchReadable(run->pidfd, [this, id] { onChildEnded(id); });
+        run->limitTimer = loop_.postAfter(options.timeLimitSeconds, [this, id] { onTimeLimit(id); });
+    } catch (const std::exception&) {
+        // The loop cannot watch the child (out of descriptors or memory): end it now.
+        killAndReap(run->pidfd);
+        completion = std::move(run->completion);
+        release(*run);
+        return failLater(EMFILE);
+    }
     runs_.emplace(id, std::move(run));
 }
 

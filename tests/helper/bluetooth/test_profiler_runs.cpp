@@ -127,6 +127,7 @@ TEST_F(ProfilerRunTest, ProfilersThatFailCompleteOnceWithTheEmptyMap) {
         {"prints garbage", script("garbage", "head -c 4096 /dev/urandom")},
         {"crashes half way", script("crash", "printf '%s' '" + report.substr(0, 40) + "'; kill -SEGV $$")},
         {"fails with a status and no report", script("fails", "echo 'cannot run' >&2; exit 3")},
+        {"prints without end", script("endless", "exec yes")},
     };
     for (const auto& [name, profiler] : cases) {
         completions = 0;

@@ -1,0 +1,47 @@
+// The Linux profiler's report: what BlueZ says, in the shape the report parser reads.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "helper/bluetooth/bluetooth_sys_profile.h"
+#include "tools/bluez_profiler/bluez_report.h"
+
+namespace orrery::bluez {
+namespace {
+
+TEST(BluezReport, ConnectedDevicesBecomeRecordsTheParserReads) {
+    std::vector<Device> devices = {
+        // Listed out of path order on purpose.
+        {"/org/bluez/hci0/dev_F8_4E_17_44_7E_39", "F8:4E:17:44:7E:39", "WH-1000XM4", "Anna\xE2\x80\x99s headset", true, 80},
+        {"/org/bluez/hci0/dev_04_0C_CE_3C_D2_B8", "04:0C:CE:3C:D2:B8", "Mouse", std::nullopt, true, std::nullopt},
+        {"/org/bluez/hci0/dev_A8_91_3D_5E_6F_70", "A8:91:3D:5E:6F:70", "Keyboard", "Keyboard", false, 12},
+    };
+    const std::string text = formatReport({{"/org/bluez/hci0", "F4:D4:88:6A:76:7A"}}, devices);
+    const auto json = nlohmann::ordered_json::parse(text);
+    const auto& controller = json.at("SPBluetoothDataType").at(0);
+    EXPECT_EQ(controller.at("controller_properties").at("controller_address"), "F4:D4:88:6A:76:7A");
+    const auto& connected = controller.at("device_connected");
+    ASSERT_EQ(connected.size(), 2u);
+    // Path order; the alias names the record, the name when there is no alias.
+    EXPECT_EQ(connected.at(0).begin().key(), "Mouse");
+    EXPECT_EQ(connected.at(1).begin().key(), "Anna\xE2\x80\x99s headset");
+    EXPECT_EQ(connected.at(1).begin().value().at("device_batteryLevelMain"), "80%");
+    EXPECT_EQ(controller.at("device_not_connected").size(), 1u);
+
+    EXPECT_EQ(TQBluetoothSysProfile::parseProfilerOutput(text),
+              (DeviceMap{{"f8-4e-17-44-7e-39", {{"batteryLevel", 80}}}}));
+}
+
+TEST(BluezReport, NothingKnownIsAReportWithoutConnectedDevices) {
+    const auto json = nlohmann::ordered_json::parse(formatReport({}, {}));
+    EXPECT_EQ(json, nlohmann::ordered_json::parse(R"({"SPBluetoothDataType": [{"device_connected": []}]})"));
+}
+
+TEST(BluezReport, NameThatIsNotUtf8IsRepaired) {
+    const std::string text =
+        formatReport({}, {{"/org/bluez/hci0/dev_1", "AA:00:00:00:00:01", "Bad\xFFName", std::nullopt, true, 100}});
+    EXPECT_EQ(TQBluetoothSysProfile::parseProfilerOutput(text), (DeviceMap{{"aa-00-00-00-00-01", {{"batteryLevel", 100}}}}));
+}
+
+}  // namespace
+}  // namespace orrery::bluez

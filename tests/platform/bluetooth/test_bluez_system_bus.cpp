@@ -1,0 +1,271 @@
+// The Linux Bluetooth and sleep events and the BlueZ profiler, against python3-dbusmock's bluez5
+// and logind templates on a private bus that this test starts and names as the system bus
+// (DBUS_SYSTEM_BUS_ADDRESS).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include "common/settings.h"
+#include "helper/bluetooth/bluetooth_sys_profile.h"
+#include "platform/bluetooth_profiler.h"
+#include "platform/linux/bluez_bluetooth_events.h"
+#include "platform/linux/workspace_events_logind.h"
+#include "platform/process_runner.h"
+#include "platform/sim/virtual_run_loop.h"
+
+extern char** environ;
+
+namespace orrery::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A child process of the test, stopped and reaped on destruction.
+class Child {
+public:
+    // With `stdoutPipe`, the child's standard output can be read through output().
+    Child(std::vector<std::string> argv, bool stdoutPipe) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        int fds[2] = {-1, -1};
+        if (stdoutPipe) {
+            EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+            posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        }
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        EXPECT_EQ(posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ), 0) << argv[0];
+        posix_spawn_file_actions_destroy(&actions);
+        if (stdoutPipe) {
+            ::close(fds[1]);
+            output_ = fdopen(fds[0], "r");
+        }
+    }
+    ~Child() {
+        if (output_) fclose(output_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string readLine() {
+        char line[4096];
+        if (!output_ || !fgets(line, sizeof line, output_)) return {};
+        std::string s = line;
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* output_ = nullptr;
+};
+
+template <typename P>
+bool waitFor(P done, sim::VirtualRunLoop* loop = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (loop) loop->runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class SystemBusTest : public testing::Test {
+protected:
+    void SetUp() override {
+        daemon_ = std::make_unique<Child>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, true);
+        address_ = daemon_->readLine();
+        ASSERT_FALSE(address_.empty());
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+        bus_ = sdbus::createSystemBusConnection();
+    }
+    void TearDown() override {
+        mocks_.clear();
+        bus_.reset();
+        daemon_.reset();
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+
+    // Starts a dbusmock template on the bus and waits until it owns its name.
+    void startMock(const std::string& templateName, const std::string& busName) {
+        mocks_.push_back(std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", templateName}, false));
+        auto dbus = sdbus::createProxy(*bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        ASSERT_TRUE(waitFor([&] {
+            bool owned = false;
+            dbus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(busName).storeResultsTo(owned);
+            return owned;
+        })) << templateName;
+    }
+
+    std::unique_ptr<sdbus::IProxy> proxy(const std::string& name, const std::string& path) {
+        return sdbus::createProxy(*bus_, name, path);
+    }
+
+    // BlueZ with one adapter; returns the mock's proxy.
+    std::unique_ptr<sdbus::IProxy> bluezWithAdapter() {
+        startMock("bluez5", "org.bluez");
+        auto bluez = proxy("org.bluez", "/");
+        bluez->callMethod("AddAdapter").onInterface("org.bluez.Mock").withArguments("hci0", "orrery-test");
+        return bluez;
+    }
+    std::string addDevice(sdbus::IProxy& bluez, const std::string& address, const std::string& alias) {
+        std::string path;
+        bluez.callMethod("AddDevice").onInterface("org.bluez.Mock").withArguments("hci0", address, alias).storeResultsTo(path);
+        return path;
+    }
+
+    std::unique_ptr<Child> daemon_;
+    std::string address_;
+    std::unique_ptr<sdbus::IConnection> bus_;
+    std::vector<std::unique_ptr<Child>> mocks_;
+};
+
+TEST_F(SystemBusTest, BluezConnectionAndPairingEventsReachTheLoopThread) {
+    auto bluez = bluezWithAdapter();
+    const std::string device = addDevice(*bluez, "AA:BB:CC:DD:EE:01", "Mouse");
+
+    sim::VirtualRunLoop loop;
+    BluezBluetoothEvents events(loop);
+    ASSERT_TRUE(events.connectedToBus());
+    int connected = 0, paired = 0;
+    std::vector<std::thread::id> threads;
+    events.addDeviceConnectedObserver([&] {
+        ++connected;
+        threads.push_back(std::this_thread::get_id());
+    });
+    events.addDevicePairedObserver([&] {
+        ++paired;
+        threads.push_back(std::this_thread::get_id());
+    });
+
+    // A peer that is not BlueZ claims a connection: ignored. It is sent before BlueZ's own signal,
+    // so by the time BlueZ's arrives, this one would have too.
+    auto impostor = sdbus::createObject(*bus_, device);
+    impostor->emitSignal("PropertiesChanged")
+        .onInterface("org.freedesktop.DBus.Properties")
+        .withArguments(std::string("org.bluez.Device1"), std::map<std::string, sdbus::Variant>{{"Connected", sdbus::Variant(true)}},
+                       std::vector<std::string>{});
+
+    bluez->callMethod("ConnectDevice").onInterface("org.bluez.Mock").withArguments("hci0", "AA:BB:CC:DD:EE:01");
+    ASSERT_TRUE(waitFor([&] { return connected >= 1; }, &loop));
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(paired, 0);
+
+    // A disconnection is no event; pairing is.
+    bluez->callMethod("DisconnectDevice").onInterface("org.bluez.Mock").withArguments("hci0", "AA:BB:CC:DD:EE:01");
+    bluez->callMethod("PairDevice").onInterface("org.bluez.Mock").withArguments("hci0", "AA:BB:CC:DD:EE:01", 0x240404);
+    ASSERT_TRUE(waitFor([&] { return paired >= 1; }, &loop));
+    EXPECT_EQ(paired, 1);
+    EXPECT_EQ(connected, 1);
+
+    bluez->callMethod("ConnectDevice").onInterface("org.bluez.Mock").withArguments("hci0", "AA:BB:CC:DD:EE:01");
+    ASSERT_TRUE(waitFor([&] { return connected >= 2; }, &loop));
+    for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST_F(SystemBusTest, LogindPrepareForSleepIsWillSleepThenDidWake) {
+    startMock("logind", "org.freedesktop.login1");
+    sim::VirtualRunLoop loop;
+    LogindWorkspaceEvents events(loop);
+    ASSERT_TRUE(events.connectedToBus());
+    std::vector<std::string> seen;
+    events.addWillSleepObserver([&] { seen.push_back("sleep"); });
+    events.addDidWakeObserver([&] { seen.push_back("wake"); });
+
+    auto login1 = proxy("org.freedesktop.login1", "/org/freedesktop/login1");
+    for (bool sleeping : {true, false}) {
+        login1->callMethod("EmitSignal")
+            .onInterface("org.freedesktop.DBus.Mock")
+            .withArguments(std::string("org.freedesktop.login1.Manager"), std::string("PrepareForSleep"), std::string("b"),
+                           std::vector<sdbus::Variant>{sdbus::Variant(sleeping)});
+    }
+    ASSERT_TRUE(waitFor([&] { return seen.size() >= 2; }, &loop));
+    EXPECT_EQ(seen, (std::vector<std::string>{"sleep", "wake"}));
+}
+
+TEST_F(SystemBusTest, NoSystemBusMeansNoEvents) {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orrery-no-bus", 1);
+    sim::VirtualRunLoop loop;
+    BluezBluetoothEvents bluetooth(loop);
+    LogindWorkspaceEvents workspace(loop);
+    EXPECT_FALSE(bluetooth.connectedToBus());
+    EXPECT_FALSE(workspace.connectedToBus());
+    bluetooth.addDeviceConnectedObserver([] {});
+    workspace.addDidWakeObserver([] {});
+}
+
+fs::path bluezProfiler() {
+    return fs::path(ORRERY_BUNDLES_DIR) / "linux" / "OrreryPluginsManager.app" / "Contents" / "Library" / "LoginItems" /
+           (std::string(HelperBundleIdentifier) + ".app") / "Contents" / "MacOS" / kBluezProfilerName;
+}
+
+// The profiler's printed report and exit status, run by the process runner.
+ProcessResult runProfiler() {
+    sim::VirtualRunLoop loop;
+    auto runner = makeProcessRunner(loop);
+    std::optional<ProcessResult> result;
+    runner->run(bluezProfiler(), {"SPBluetoothDataType", "-json"}, {}, [&](ProcessResult r) { result = std::move(r); });
+    EXPECT_TRUE(waitFor([&] { return result.has_value(); }, &loop));
+    return result.value_or(ProcessResult{});
+}
+
+TEST_F(SystemBusTest, BluezProfilerReportsConnectedDevicesWithTheirBattery) {
+    auto bluez = bluezWithAdapter();
+    const std::string headset = addDevice(*bluez, "F8:4E:17:44:7E:39", "WH-1000XM4");
+    addDevice(*bluez, "04:0C:CE:3C:D2:B8", "Mouse");
+    addDevice(*bluez, "A8:91:3D:5E:6F:70", "Keyboard");
+    proxy("org.bluez", headset)
+        ->callMethod("AddProperties")
+        .onInterface("org.freedesktop.DBus.Mock")
+        .withArguments(std::string("org.bluez.Battery1"),
+                       std::map<std::string, sdbus::Variant>{{"Percentage", sdbus::Variant(std::uint8_t{80})}});
+    bluez->callMethod("ConnectDevice").onInterface("org.bluez.Mock").withArguments("hci0", "F8:4E:17:44:7E:39");
+    bluez->callMethod("ConnectDevice").onInterface("org.bluez.Mock").withArguments("hci0", "04:0C:CE:3C:D2:B8");
+
+    const ProcessResult result = runProfiler();
+    ASSERT_EQ(result.ending, ProcessResult::Ending::Exited);
+    EXPECT_EQ(result.status, 0);
+    const auto report = nlohmann::ordered_json::parse(result.standardOutput);
+    const auto& controller = report.at("SPBluetoothDataType").at(0);
+    EXPECT_EQ(controller.at("device_connected").size(), 2u);
+    EXPECT_EQ(controller.at("device_not_connected").size(), 1u);
+    EXPECT_EQ(TQBluetoothSysProfile::parseProfilerOutput(result.standardOutput),
+              (DeviceMap{{"f8-4e-17-44-7e-39", {{"batteryLevel", 80}}}}));
+}
+
+TEST_F(SystemBusTest, BluezProfilerWithoutBluezOrWithoutABusPrintsNoConnectedDevice) {
+    const auto empty = nlohmann::ordered_json::parse(R"({"SPBluetoothDataType": [{"device_connected": []}]})");
+    // The bus is there, BlueZ is not.
+    ProcessResult result = runProfiler();
+    ASSERT_EQ(result.ending, ProcessResult::Ending::Exited);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(nlohmann::ordered_json::parse(result.standardOutput), empty);
+
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orrery-no-bus", 1);
+    result = runProfiler();
+    ASSERT_EQ(result.ending, ProcessResult::Ending::Exited);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(nlohmann::ordered_json::parse(result.standardOutput), empty);
+}
+
+}  // namespace
+}  // namespace orrery::platform

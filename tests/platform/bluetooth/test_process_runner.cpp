@@ -1,0 +1,238 @@
+// The process runner with real children: output drained while they run, exactly one completion,
+// reaping, the time limit and the output cap, and what the child inherits.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "platform/linux/system/sd_event_run_loop.h"
+#include "platform/process_runner.h"
+#include "platform/sim/virtual_run_loop.h"
+
+namespace orrery::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Children of this process that still exist (zombies included), from /proc.
+std::string childrenOfThisProcess() {
+    std::string all;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        std::string text;
+        std::getline(in, text);
+        all += text;
+    }
+    return all;
+}
+
+class ProcessRunnerTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(childrenOfThisProcess(), ""); }
+
+    void start(const fs::path& executable, std::vector<std::string> arguments, ProcessOptions options = {}) {
+        runner->run(executable, arguments, options, [this](ProcessResult r) {
+            ++completions;
+            result = std::move(r);
+        });
+    }
+    template <typename P>
+    bool runUntil(P done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            loop.runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    bool completed() {
+        return runUntil([this] { return completions > 0; });
+    }
+
+    sim::VirtualRunLoop loop;
+    std::unique_ptr<ProcessRunner> runner = makeProcessRunner(loop);
+    int completions = 0;
+    ProcessResult result;
+};
+
+TEST_F(ProcessRunnerTest, CollectsStandardOutputOnlyAndReapsTheChild) {
+    start("/bin/sh", {"-c", "echo out; echo err >&2; printf '%s' \"$0|$1\"", "zero", "one two"});
+    EXPECT_EQ(completions, 0);
+    ASSERT_TRUE(completed());
+    EXPECT_EQ(result.ending, ProcessResult::Ending::Exited);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardOutput, "out\nzero|one two");
+    EXPECT_EQ(childrenOfThisProcess(), "");
+    EXPECT_EQ(runner->runningCount(), 0u);
+}
+
+TEST_F(ProcessRunnerTest, EndingsAndStatuses) {
+    struct Case {
+        const char* name;
+        fs::path executable;
+        std::vector<std::string> arguments;
+        ProcessResult::Ending ending;
+        int status;
+    };
+    const fs::path plainFile = fs::temp_directory_path() / ("orrery-plain-" + std::to_string(getpid()));
+    std::ofstream(plainFile) << "#!/bin/sh\n";
+    fs::permissions(plainFile, fs::perms::owner_read | fs::perms::owner_write);
+    const std::vector<Case> cases = {
+        {"exit code", "/bin/sh", {"-c", "exit 3"}, ProcessResult::Ending::Exited, 3},
+        {"killed by a signal", "/bin/sh", {"-c", "kill -USR1 $$"}, ProcessResult::Ending::Signaled, SIGUSR1},
+        {"missing executable", "/nonexistent/profiler", {}, ProcessResult::Ending::LaunchFailed, ENOENT},
+        {"not executable", plainFile, {}, ProcessResult::Ending::LaunchFailed, EACCES},
+        {"a folder", "/tmp", {}, ProcessResult::Ending::LaunchFailed, EACCES},
+    };
+    for (const auto& c : cases) {
+        completions = 0;
+        start(c.executable, c.arguments);
+        EXPECT_EQ(completions, 0) << c.name << ": completion inside run()";
+        ASSERT_TRUE(completed()) << c.name;
+        EXPECT_EQ(result.ending, c.ending) << c.name;
+        EXPECT_EQ(result.status, c.status) << c.name;
+        loop.advance(120);
+        EXPECT_EQ(completions, 1) << c.name;
+    }
+    EXPECT_EQ(childrenOfThisProcess(), "");
+    fs::remove(plainFile);
+}
+
+TEST_F(ProcessRunnerTest, TenMegabytesAreDrainedWhileTheChildRuns) {
+    // The child checks that its own writes went through before it exits: with an undrained pipe it
+    // would block at 64 KiB for ever.
+    start("/bin/sh", {"-c", "head -c 10485760 /dev/zero | tr '\\0' 'r' && echo -n end"});
+    ASSERT_TRUE(completed());
+    EXPECT_EQ(result.ending, ProcessResult::Ending::Exited);
+    ASSERT_EQ(result.standardOutput.size(), 10485760u + 3);
+    EXPECT_EQ(result.standardOutput.substr(result.standardOutput.size() - 4), "rend");
+}
+
+TEST_F(ProcessRunnerTest, HungChildIsTerminatedAtTheLimitEvenWhenTheParentBlocksSignals) {
+    // The helper's main thread blocks SIGTERM for its run loop; the child must not inherit that.
+    sigset_t term, previous;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &previous);
+    ProcessOptions options;
+    options.timeLimitSeconds = 60;
+    const fs::path ready = fs::temp_directory_path() / ("orrery-ready-" + std::to_string(getpid()));
+    start("/bin/sh", {"-c", "echo partial; : > \"$0\"; exec sleep 1000", ready.string()}, options);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(runUntil([&] { return fs::exists(ready); }));  // it has written its output
+    fs::remove(ready);
+    loop.advance(59.999);
+    EXPECT_EQ(completions, 0);
+    EXPECT_EQ(runner->runningCount(), 1u);
+    loop.advance(0.001);
+    ASSERT_TRUE(completed());
+    EXPECT_EQ(result.ending, ProcessResult::Ending::TimedOut);
+    EXPECT_EQ(result.status, SIGTERM);
+    EXPECT_EQ(result.standardOutput, "partial\n");
+    EXPECT_EQ(childrenOfThisProcess(), "");
+    EXPECT_EQ(loop.pendingTimers(), 0u);  // the kill timer went with the run
+}
+
+TEST_F(ProcessRunnerTest, ChildIgnoringTerminationIsKilledAfterTheGracePeriod) {
+    char pattern[] = "/tmp/orrery-runner-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path ready = fs::path(pattern) / "ready";
+    ProcessOptions options;
+    options.timeLimitSeconds = 1;
+    start("/usr/bin/python3", {"-c", "import signal, time\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\nopen('" +
+                                         ready.string() + "', 'w').close()\ntime.sleep(1000)"},
+          options);
+    ASSERT_TRUE(runUntil([&] { return fs::exists(ready); }));
+    loop.advance(1);
+    EXPECT_EQ(completions, 0);
+    loop.advance(ProcessRunner::kGraceSeconds);
+    ASSERT_TRUE(completed());
+    EXPECT_EQ(result.ending, ProcessResult::Ending::TimedOut);
+    EXPECT_EQ(result.status, SIGKILL);
+    fs::remove_all(pattern);
+}
+
+TEST_F(ProcessRunnerTest, GrandchildHoldingTheOutputOpenDoesNotHoldTheRunPastTheLimit) {
+    ProcessOptions options;
+    options.timeLimitSeconds = 10;
+    start("/bin/sh", {"-c", "echo started; sleep 30 &"}, options);
+    // The child ends at once; its background job keeps the pipe open.
+    ASSERT_TRUE(runUntil([this] { return childrenOfThisProcess().empty(); }));
+    loop.runPending();
+    EXPECT_EQ(completions, 0);
+    loop.advance(10);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(result.ending, ProcessResult::Ending::TimedOut);
+    EXPECT_EQ(result.standardOutput, "started\n");
+}
+
+TEST_F(ProcessRunnerTest, OutputBeyondTheCapStopsTheChild) {
+    ProcessOptions options;
+    options.maxOutputBytes = 100000;
+    start("/usr/bin/yes", {}, options);
+    ASSERT_TRUE(completed());
+    EXPECT_EQ(result.ending, ProcessResult::Ending::OutputTooLarge);
+    EXPECT_EQ(result.standardOutput.size(), 100000u);
+    EXPECT_EQ(childrenOfThisProcess(), "");
+}
+
+TEST_F(ProcessRunnerTest, OnlyStandardStreamsReachTheChild) {
+    // A descriptor the parent opened without close-on-exec.
+    const int leaked = dup(STDIN_FILENO);
+    ASSERT_GE(leaked, 3);
+    start("/bin/sh", {"-c", "ls /proc/$$/fd"});
+    ASSERT_TRUE(completed());
+    ::close(leaked);
+    EXPECT_EQ(result.standardOutput, "0\n1\n2\n");
+}
+
+TEST_F(ProcessRunnerTest, CompletionMayStartTheNextRun) {
+    int chained = 0;
+    runner->run("/bin/true", {}, {}, [&](ProcessResult) {
+        runner->run("/bin/echo", {"second"}, {}, [&](ProcessResult r) {
+            ++chained;
+            result = std::move(r);
+        });
+    });
+    ASSERT_TRUE(runUntil([&] { return chained == 1; }));
+    EXPECT_EQ(result.standardOutput, "second\n");
+}
+
+TEST_F(ProcessRunnerTest, DestroyingTheRunnerKillsAndReapsItsChildren) {
+    start("/bin/sleep", {"1000"});
+    start("/bin/sleep", {"1000"});
+    ASSERT_TRUE(runUntil([] { return !childrenOfThisProcess().empty(); }));
+    runner.reset();
+    EXPECT_EQ(childrenOfThisProcess(), "");
+    loop.advance(120);
+    EXPECT_EQ(completions, 0);
+}
+
+TEST(ProcessRunnerOnSdEvent, RunsOnTheRealLoop) {
+    SdEventRunLoop loop(false);
+    auto runner = makeProcessRunner(loop);
+    std::vector<std::string> outputs;
+    for (const char* word : {"one", "two", "three"}) {
+        runner->run("/bin/echo", {word}, {}, [&](ProcessResult r) {
+            outputs.push_back(r.standardOutput);
+            if (outputs.size() == 3) loop.stop();
+        });
+    }
+    loop.postAfter(20, [&] { loop.stop(); });  // a bound on a broken run, not a wait
+    loop.run();
+    std::sort(outputs.begin(), outputs.end());
+    EXPECT_EQ(outputs, (std::vector<std::string>{"one\n", "three\n", "two\n"}));
+}
+
+}  // namespace
+}  // namespace orrery::platform
