@@ -42,3 +42,14 @@ macro(orrery_add_subfolders)
     add_subdirectory("${_dir}")
   endforeach()
 endmacro()
+
+# The manager's bundle carries the helper's; its own program comes with the manager window.
+set(ORRERY_MANAGER_IDENTIFIER "com.orrery.OrreryPluginsManager")
+foreach(_set linux sim)
+  orrery_info_plist("${ORRERY_MANAGER_BUNDLE_${_set}}" "${ORRERY_MANAGER_IDENTIFIER}" OrreryPluginsManager)
+endforeach()
+
+# `cmake --install` puts the Linux manager bundle (with the helper and the reporter inside it) into
+# ORRERY_APPLICATIONS_DIR and the command-line tools into <prefix>/bin.
+set(ORRERY_APPLICATIONS_DIR "/Applications" CACHE PATH "Where `cmake --install` puts OrreryPluginsManager.app")
+install(DIRECTORY "${ORRERY_MANAGER_BUNDLE_linux}" DESTINATION "${ORRERY_APPLICATIONS_DIR}" USE_SOURCE_PERMISSIONS)
