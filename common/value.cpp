@@ -1,5 +1,6 @@
 #include "common/value.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,14 +39,10 @@ std::string toDisplayString(const Value& v) {
     case Value::Kind::Double: {
         const double d = v.real();
         if (!std::isfinite(d)) return "null";
+        // The shortest text that reads back to the same double.
         char buf[32];
-        std::snprintf(buf, sizeof buf, "%.17g", d);
-        std::string s = buf;
-        // Shortest text that reads back to the same double.
-        for (int precision = 1; precision <= 17; ++precision) {
-            std::snprintf(buf, sizeof buf, "%.*g", precision, d);
-            if (std::strtod(buf, nullptr) == d) { s = buf; break; }
-        }
+        const auto result = std::to_chars(buf, buf + sizeof buf, d);
+        std::string s(buf, result.ptr);
         if (s.find_first_of(".eE") == std::string::npos) s += ".0";
         return s;
     }
