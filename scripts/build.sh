@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the tree.
-#   scripts/build.sh [plain|asan|tsan]   (default plain) → build/, build-asan/, build-tsan/
+#   scripts/build.sh            everything, warnings as errors          → build/
+#   scripts/build.sh asan       the unit tests, ASan+UBSan              → build-asan/
+#   scripts/build.sh tsan       the concurrency tests, TSan             → build-tsan/
+# Sanitizer builds are -O1 and leave warnings to the plain build: GCC reports false positives
+# under the sanitizers' instrumentation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-plain}"
 case "$mode" in
-  plain) dir=build; extra=() ;;
-  asan)  dir=build-asan; extra=(-DORRERY_SANITIZE="address;undefined" -DORRERY_BUILD_BENCH=OFF) ;;
-  tsan)  dir=build-tsan; extra=(-DORRERY_SANITIZE=thread -DORRERY_BUILD_BENCH=OFF) ;;
+  plain) dir=build; targets=(); extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DORRERY_WERROR=ON) ;;
+  asan)  dir=build-asan; targets=(orrery_tests_unit)
+         extra=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DORRERY_SANITIZE="address;undefined" -DORRERY_BUILD_BENCH=OFF) ;;
+  tsan)  dir=build-tsan; targets=(orrery_tests_concurrency)
+         extra=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DORRERY_SANITIZE=thread -DORRERY_BUILD_BENCH=OFF) ;;
   *) echo "usage: $0 [plain|asan|tsan]" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORRERY_WERROR=ON "${extra[@]}" >/dev/null
-ninja -C "$dir"
-echo "$dir"
+cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
+ninja -C "$dir" "${targets[@]}"

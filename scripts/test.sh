@@ -7,11 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-plain}"
 bash scripts/install-deps.sh
-dir=$(bash scripts/build.sh "$mode" | tail -n 1)
+bash scripts/build.sh "$mode"
 case "$mode" in
-  plain) labels=() ;;
-  asan)  labels=(-L unit) ;;
-  tsan)  labels=(-L concurrency) ;;
+  plain) dir=build; labels=() ;;
+  asan)  dir=build-asan; labels=(-L unit) ;;
+  tsan)  dir=build-tsan; labels=(-L concurrency) ;;
+  *) echo "usage: $0 [plain|asan|tsan]" >&2; exit 2 ;;
 esac
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
