@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Runs the helper idle and prints what it costs: RSS, CPU time, voluntary context switches per
-minute, and the most reporter processes seen alive at once; the same for a minimal sd-event program
+"""Runs the helper idle and prints what it costs: RSS, its own CPU time, the CPU time of its reaped
+children (reporter, profiler), voluntary context switches per minute, and the most reporter processes seen alive at once; the same for a minimal sd-event program
 with the helper's three timers, as the baseline.
 
 Usage: bench/idle/measure_idle.py [build-dir] [seconds]   (defaults: build, 60)
@@ -35,8 +35,10 @@ def status(pid):
             values[key] = value.strip()
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    cpu = (int(fields[11]) + int(fields[12])) / TICK  # utime + stime
-    return int(values["VmRSS"].split()[0]), cpu, int(values["voluntary_ctxt_switches"])
+    children = (int(fields[13]) + int(fields[14])) / TICK  # reaped children: cutime + cstime
+    with open(f"/proc/{pid}/schedstat") as f:
+        cpu = int(f.read().split()[0]) / 1e9  # nanoseconds on a CPU, finer than clock ticks
+    return int(values["VmRSS"].split()[0]), cpu, int(values["voluntary_ctxt_switches"]), children
 
 
 def reporters_alive(parent):
@@ -80,31 +82,33 @@ def measure(name, argv, extra_env):
     env["DBUS_SESSION_BUS_ADDRESS"] = address
     process = subprocess.Popen(argv, env=env, stderr=subprocess.PIPE)
     time.sleep(1.0)  # start-up is not idle time
-    _, cpu0, ctx0 = status(process.pid)
+    _, cpu0, ctx0, children0 = status(process.pid)
     start = time.monotonic()
     most_reporters = 0
     most_zombies = 0
     rss_max = 0
     while time.monotonic() - start < SECONDS:
-        rss, _, _ = status(process.pid)
+        rss, _, _, _ = status(process.pid)
         rss_max = max(rss_max, rss)
         most_reporters = max(most_reporters, reporters_alive(process.pid))
         most_zombies = max(most_zombies, zombies(process.pid))
         time.sleep(0.05)
     elapsed = time.monotonic() - start
-    rss, cpu1, ctx1 = status(process.pid)
+    rss, cpu1, ctx1, children1 = status(process.pid)
     process.send_signal(signal.SIGTERM)
     _, err = process.communicate(timeout=10)
     bus.terminate()
     bus.wait()
     shutil.rmtree(home, ignore_errors=True)
-    print(f"{name:<34} {rss:>8} {rss_max:>8} {cpu1 - cpu0:>9.2f} {(ctx1 - ctx0) * 60 / elapsed:>10.0f} "
+    print(f"{name:<34} {rss:>8} {rss_max:>8} {(cpu1 - cpu0) * 1000:>9.1f} {(children1 - children0) * 1000:>9.0f} "
+          f"{(ctx1 - ctx0) * 60 / elapsed:>10.0f} "
           f"{most_reporters:>10} {most_zombies:>8}  exit={process.returncode} stderr={len(err)}B")
 
 
 def main():
     print(f"idle for {SECONDS:.0f} s after a 1 s start-up")
-    print(f"{'program':<34} {'RSS kB':>8} {'max kB':>8} {'CPU s':>9} {'vcsw/min':>10} {'reporters':>10} {'zombies':>8}")
+    print(f"{'program':<34} {'RSS kB':>8} {'max kB':>8} {'CPU ms':>9} {'child ms':>9} {'vcsw/min':>10} "
+          f"{'reporters':>10} {'zombies':>8}")
     measure("baseline: sd-event, three timers", [os.path.join(BUILD, "bench/idle/orrery_idle_baseline")], {})
     machine = os.path.join(ROOT, "fixtures/machines/Mac14,6.json")
     measure("helper, simulated Mac14,6", [os.path.join(BUILD, "bundles/sim", HELPER)], {"ORRERY_SIM_MACHINE": machine})
