@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "tests/support/pump.h"
 #include "common/settings.h"
 #include "helper/bluetooth/bluetooth_monitor.h"
 #include "platform/bluetooth_profiler.h"
@@ -71,16 +72,9 @@ protected:
         });
     }
 
-    // Runs the loop (without moving virtual time) until `done`, for at most ten real seconds.
     template <typename P>
     bool runUntil(P done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            loop.runPending();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return test::pumpUntil(loop, done, 10.0);
     }
     bool completed() {
         return runUntil([this] { return completions > 0; });

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/pump.h"
 #include "platform/linux/system/sd_event_run_loop.h"
 #include "platform/process_runner.h"
 #include "platform/sim/virtual_run_loop.h"
@@ -47,13 +48,7 @@ protected:
     }
     template <typename P>
     bool runUntil(P done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            loop.runPending();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return test::pumpUntil(loop, done, 20.0);
     }
     bool completed() {
         return runUntil([this] { return completions > 0; });
