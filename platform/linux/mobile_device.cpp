@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/system/plist_text.h"
 #include "platform/mobile_device.h"
 
 namespace orrery::platform {
@@ -30,12 +31,9 @@ std::optional<PlistValue> fromPlist(plist_t node) {
     if (node == nullptr) return std::nullopt;
     switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        if (s == nullptr) return std::nullopt;
-        std::string out(s);
-        std::free(s);
-        return PlistValue(std::move(out));
+        auto text = platform::plistString(node);
+        if (!text) return std::nullopt;
+        return PlistValue(std::move(*text));
     }
     case PLIST_UINT: {
         uint64_t v = 0;

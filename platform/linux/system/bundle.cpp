@@ -2,6 +2,8 @@
 
 #include <plist/plist.h>
 
+#include "platform/linux/system/plist_text.h"
+
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -25,6 +27,8 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
 
 std::optional<std::map<std::string, std::string>> parseInfoPlist(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > 0xFFFFFFFFu) return std::nullopt;
+    // XML allows no NUL character, and libplist aborts on a key that holds one.
+    if (bytes.substr(0, 6) != "bplist" && bytes.find('\0') != std::string_view::npos) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     if (root == nullptr) return std::nullopt;
@@ -38,12 +42,7 @@ std::optional<std::map<std::string, std::string>> parseInfoPlist(std::string_vie
             plist_t value = nullptr;
             plist_dict_next_item(root, it, &key, &value);
             if (key == nullptr) break;
-            if (value != nullptr && plist_get_node_type(value) == PLIST_STRING) {
-                char* s = nullptr;
-                plist_get_string_val(value, &s);
-                if (s != nullptr) result->emplace(key, s);
-                free(s);
-            }
+            if (auto text = plistString(value)) result->emplace(key, std::move(*text));
             free(key);
         }
         free(it);
