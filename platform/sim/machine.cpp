@@ -146,7 +146,7 @@ std::variant<Machine, LoadError> parseMachine(std::string_view text, const std::
     Json root;
     try {
         root = Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {  // a syntax error, or a number out of range
         return LoadError{where + ": not valid JSON: " + e.what()};
     }
     if (!root.is_object()) return LoadError{where + ": the top level must be an object"};
@@ -163,6 +163,8 @@ std::variant<Machine, LoadError> parseMachine(std::string_view text, const std::
         }
     } catch (const Refusal& r) {
         return LoadError{where + ": member " + r.member + " " + r.what};
+    } catch (const Json::exception& e) {
+        return LoadError{where + ": " + e.what()};
     }
     return machine;
 }

@@ -1,0 +1,63 @@
+// The machine file loader: the shipped fixtures load, and a malformed file is refused with a
+// message naming the file and the member, never half-used and never a crash.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/sim/machine.h"
+
+namespace orrery::sim {
+namespace {
+
+std::string refusal(std::string_view text) {
+    auto loaded = parseMachine(text, "m.json");
+    if (auto* error = std::get_if<LoadError>(&loaded)) return error->message;
+    return "";
+}
+
+TEST(MachineFile, EveryFixtureLoads) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(ORRERY_SOURCE_DIR) + "/fixtures/machines")) {
+        auto loaded = loadMachine(entry.path());
+        EXPECT_TRUE(std::holds_alternative<Machine>(loaded)) << std::get<LoadError>(loaded).message;
+    }
+}
+
+TEST(MachineFile, MalformedMembersAreNamed) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"smc": {"keys": [{"key": "TC0P", "type": "sp78", "bytes": "1A8"}]}})", "member smc.keys[0].bytes"},
+        {R"({"smc": {"keys": [{"key": "TC0", "type": "sp78", "bytes": "1A80"}]}})", "member smc.keys[0].key"},
+        {R"({"smc": {"failingKeys": [3]}})", "member smc.failingKeys[0]"},
+        {R"({"sysctl": {"hw.model": 1.5}})", "member sysctl.hw.model"},
+        {R"({"hid": [{"locationID": -1}]})", "member hid[0].locationID"},
+        {R"({"hid": [{"locationID": 4294967296}]})", "member hid[0].locationID"},
+        {R"({"mobileDevices": [{"values": []}]})", "member mobileDevices[0].values"},
+        {R"([])", "the top level must be an object"},
+        {R"({"hid": [{"locationID": 1e999}]})", "not valid JSON"},  // out of range: was an uncaught exception
+        {R"({"smc": )", "not valid JSON"},
+    };
+    for (const auto& [text, expected] : cases) {
+        const std::string message = refusal(text);
+        EXPECT_NE(message.find("machine file m.json"), std::string::npos) << text;
+        EXPECT_NE(message.find(expected), std::string::npos) << text << " -> " << message;
+    }
+}
+
+TEST(MachineFile, MembersAreReadAsWritten) {
+    auto loaded = parseMachine(R"({"sysctl": {"hw.model": "Mac14,6", "hw.perflevel0.logicalcpu": 8},
+        "smc": {"keys": [{"key": "#KEY", "type": "ui32", "bytes": "00000001"}], "failingKeys": ["TB0T"]},
+        "hid": [{"locationID": 1416638569, "temperature": 42.5}, {"locationID": 1}],
+        "bluetoothReport": {"b": 1, "a": 2}})",
+                               "m.json");
+    const Machine& m = std::get<Machine>(loaded);
+    EXPECT_EQ(std::get<std::string>(m.sysctl.at("hw.model")), "Mac14,6");
+    EXPECT_EQ(std::get<std::int64_t>(m.sysctl.at("hw.perflevel0.logicalcpu")), 8);
+    ASSERT_TRUE(m.smc.has_value());
+    EXPECT_EQ(m.smc->keys.at(0).bytes, (std::vector<std::uint8_t>{0, 0, 0, 1}));
+    EXPECT_EQ(m.smc->failingKeys.count("TB0T"), 1u);
+    EXPECT_EQ(m.hid.at(0).temperature, 42.5);
+    EXPECT_FALSE(m.hid.at(1).temperature.has_value());
+    EXPECT_EQ(m.bluetoothReport, R"({"b":1,"a":2})") << "member order kept";
+}
+
+}  // namespace
+}  // namespace orrery::sim
