@@ -5,13 +5,13 @@
 // build short-lived observers guard them themselves).
 #pragma once
 
-#include <functional>
+#include "platform/observers.h"
 
 namespace orrery::platform {
 
 class BluetoothEvents {
 public:
-    using Observer = std::function<void()>;
+    using Observer = platform::Observer;
     virtual ~BluetoothEvents() = default;
     virtual void addDeviceConnectedObserver(Observer observer) = 0;
     virtual void addDevicePairedObserver(Observer observer) = 0;

@@ -3,13 +3,13 @@
 // Observers are never removed: the objects that register live for the whole process.
 #pragma once
 
-#include <functional>
+#include "platform/observers.h"
 
 namespace orrery::platform {
 
 class WorkspaceEvents {
 public:
-    using Observer = std::function<void()>;
+    using Observer = platform::Observer;
     virtual ~WorkspaceEvents() = default;
     virtual void addWillSleepObserver(Observer observer) = 0;
     virtual void addDidWakeObserver(Observer observer) = 0;

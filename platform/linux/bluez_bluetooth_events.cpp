@@ -21,14 +21,6 @@ constexpr const char* kDeviceChangedRule =
     "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
     "path_namespace='/org/bluez',arg0='org.bluez.Device1'";
 
-// An observer may register another one; that one hears the next event, not this one.
-void notifyAll(const std::vector<BluetoothEvents::Observer>& observers) {
-    for (std::size_t i = 0, n = observers.size(); i < n; ++i) {
-        auto observer = observers[i];
-        observer();
-    }
-}
-
 bool becameTrue(const std::map<std::string, sdbus::Variant>& changed, const char* name) {
     auto it = changed.find(name);
     return it != changed.end() && it->second.containsValueOfType<bool>() && it->second.get<bool>();
@@ -47,8 +39,8 @@ BluezBluetoothEvents::BluezBluetoothEvents(RunLoop& loop) : observers_(std::make
         if (!connected && !paired) return;
         // The observer lists belong to the loop's thread; only the loop touches them.
         loop.post([observers, connected, paired] {
-            if (connected) notifyAll(observers->connected);
-            if (paired) notifyAll(observers->paired);
+            if (connected) notifyObservers(observers->connected);
+            if (paired) notifyObservers(observers->paired);
         });
     });
     signals_ = std::make_unique<SystemBusSignals>(std::move(matches));

@@ -23,14 +23,7 @@ LogindWorkspaceEvents::LogindWorkspaceEvents(RunLoop& loop) : observers_(std::ma
     matches.emplace_back(kPrepareForSleepRule, [&loop, observers = observers_](sdbus::Message& message) {
         bool sleeping = false;
         message >> sleeping;
-        loop.post([observers, sleeping] {
-            // An observer may register another one; that one hears the next event, not this one.
-            const auto& list = sleeping ? observers->willSleep : observers->didWake;
-            for (std::size_t i = 0, n = list.size(); i < n; ++i) {
-                auto observer = list[i];
-                observer();
-            }
-        });
+        loop.post([observers, sleeping] { notifyObservers(sleeping ? observers->willSleep : observers->didWake); });
     });
     signals_ = std::make_unique<SystemBusSignals>(std::move(matches));
 }

@@ -12,16 +12,11 @@ public:
     void addWillSleepObserver(Observer observer) override { willSleep_.push_back(std::move(observer)); }
     void addDidWakeObserver(Observer observer) override { didWake_.push_back(std::move(observer)); }
 
-    // Delivers the event to every observer registered so far, in registration order, on the
-    // calling thread. An observer may register others while it runs; they get the next event.
-    void sendWillSleep() { deliver(willSleep_); }
-    void sendDidWake() { deliver(didWake_); }
+    // Delivers the event to every observer, on the calling thread (see notifyObservers).
+    void sendWillSleep() { platform::notifyObservers(willSleep_); }
+    void sendDidWake() { platform::notifyObservers(didWake_); }
 
 private:
-    static void deliver(const std::vector<Observer>& observers) {
-        const std::vector<Observer> current = observers;
-        for (const auto& o : current) o();
-    }
     std::vector<Observer> willSleep_;
     std::vector<Observer> didWake_;
 };
