@@ -1,12 +1,11 @@
 #include "helper/bluetooth/ory_bluetooth_apple_watch.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "common/watch_file.h"
 #include "helper/bluetooth/watch_file.h"
+#include "platform/files.h"
 
 namespace orrery {
 
@@ -65,12 +64,9 @@ std::optional<std::filesystem::path> ORYBluetoothAppleWatch::watchFileURL() cons
 void ORYBluetoothAppleWatch::readWatchFile() {
     const auto location = watchFileURL();
     if (!location) return;
-    std::ifstream in(*location, std::ios::binary);
-    if (!in) return;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return;
-    if (auto devices = parseWatchFile(bytes.str())) systemBlueToothDictionary_ = std::move(*devices);
+    const auto bytes = platform::readFile(*location, kWatchFileMaxBytes);
+    if (!bytes) return;
+    if (auto devices = parseWatchFile(*bytes)) systemBlueToothDictionary_ = std::move(*devices);
 }
 
 }  // namespace orrery

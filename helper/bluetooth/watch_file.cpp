@@ -24,10 +24,7 @@ std::optional<Value> toValue(const nlohmann::json& j) {
 }  // namespace
 
 std::optional<DeviceMap> parseWatchFile(std::string_view bytes) {
-    // The file is a few hundred bytes from our own reporter; refuse anything absurdly large rather
-    // than parse it.
-    constexpr std::size_t kLimit = 4 << 20;
-    if (bytes.size() > kLimit) return std::nullopt;
+    if (bytes.size() > kWatchFileMaxBytes) return std::nullopt;
     const nlohmann::json root = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (root.is_discarded() || !root.is_object()) return std::nullopt;
     DeviceMap devices;

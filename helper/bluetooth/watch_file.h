@@ -1,12 +1,16 @@
 // Reading the watch battery file the reporter leaves in the shared container.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
 #include "common/value.h"
 
 namespace orrery {
+
+// The reporter writes a few hundred bytes; a file larger than this is not one of its files.
+inline constexpr std::size_t kWatchFileMaxBytes = 4 << 20;
 
 // A device battery map from the file's bytes: a JSON object whose every member is an object. The
 // members of each entry pass through as they are, with the one limit that a reply can only carry

@@ -1,11 +1,11 @@
 #include "platform/sim/machine.h"
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <sstream>
+
+#include "platform/files.h"
 
 namespace orrery::sim {
 
@@ -170,12 +170,11 @@ std::variant<Machine, LoadError> parseMachine(std::string_view text, const std::
 }
 
 std::variant<Machine, LoadError> loadMachine(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return LoadError{"machine file " + path.string() + ": cannot be read"};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return LoadError{"machine file " + path.string() + ": cannot be read"};
-    return parseMachine(text.str(), path);
+    // The largest real controller dump is a few hundred kilobytes.
+    constexpr std::size_t kMachineFileMaxBytes = 64u << 20;
+    const auto text = platform::readFile(path, kMachineFileMaxBytes);
+    if (!text) return LoadError{"machine file " + path.string() + ": cannot be read"};
+    return parseMachine(*text, path);
 }
 
 const Machine& currentMachine() {

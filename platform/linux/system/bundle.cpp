@@ -2,28 +2,15 @@
 
 #include <plist/plist.h>
 
+#include "platform/files.h"
 #include "platform/linux/system/plist_text.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace orrery::platform {
 
-namespace {
-std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    // An Info.plist is a few hundred bytes; refuse anything unreasonable.
-    constexpr std::streamsize kLimit = 1 << 20;
-    std::string buffer(static_cast<std::size_t>(kLimit) + 1, '\0');
-    in.read(buffer.data(), kLimit + 1);
-    if (in.gcount() > kLimit) return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(in.gcount()));
-    return buffer;
-}
-}  // namespace
+// An Info.plist is a few hundred bytes; anything past this is not one.
+constexpr std::size_t kInfoPlistMaxBytes = 1 << 20;
 
 std::optional<std::map<std::string, std::string>> parseInfoPlist(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > 0xFFFFFFFFu) return std::nullopt;
@@ -54,7 +41,7 @@ std::optional<std::map<std::string, std::string>> parseInfoPlist(std::string_vie
 Bundle::Bundle(std::filesystem::path bundlePath) : path_(std::move(bundlePath)) {}
 
 std::optional<std::string> Bundle::infoString(const std::string& key) const {
-    auto text = readSmallFile(path_ / "Contents" / "Info.plist");
+    auto text = readFile(path_ / "Contents" / "Info.plist", kInfoPlistMaxBytes);
     if (!text) return std::nullopt;
     auto info = parseInfoPlist(*text);
     if (!info) return std::nullopt;
