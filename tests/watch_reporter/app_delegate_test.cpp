@@ -16,6 +16,7 @@
 
 #include "platform/sim/mobile_device.h"
 #include "platform/sim/virtual_run_loop.h"
+#include "tests/watch_reporter/phone_and_watch.h"
 
 namespace orrery::watch_reporter {
 namespace {
@@ -23,14 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-const char* kPhoneAndWatch = R"([{
-  "values": {"DeviceName": "Phone", "DeviceClass": "iPhone", "BluetoothAddress": "AA:BB:CC:DD:EE:01",
-             "com.apple.mobile.battery/BatteryCurrentCapacity": 80,
-             "com.apple.mobile.battery/BatteryIsCharging": false},
-  "companionProxy": {"PairedDevicesArray": ["gizmo-1"],
-                     "registry": {"gizmo-1": {"DeviceClass": "Watch", "DeviceName": "Watch",
-                                              "BatteryCurrentCapacity": 64, "BatteryIsCharging": true,
-                                              "BluetoothAddress": "AA:BB:CC:DD:EE:02"}}}}])";
+using test::kPhoneAndWatch;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -13,6 +13,7 @@
 
 #include "platform/sim/mobile_device.h"
 #include "platform/sim/virtual_run_loop.h"
+#include "tests/watch_reporter/phone_and_watch.h"
 
 namespace orrery::watch_reporter {
 namespace {
@@ -97,14 +98,7 @@ TEST(BatteryMap, LaterRecordWithTheSameKeyWins) {
 
 // ---- queryDevice on the simulated framework ----
 
-const char* kPhoneAndWatch = R"([{
-  "values": {"DeviceName": "Phone", "DeviceClass": "iPhone", "BluetoothAddress": "AA:BB:CC:DD:EE:01",
-             "com.apple.mobile.battery/BatteryCurrentCapacity": 80,
-             "com.apple.mobile.battery/BatteryIsCharging": false},
-  "companionProxy": {"PairedDevicesArray": ["gizmo-1"],
-                     "registry": {"gizmo-1": {"DeviceClass": "Watch", "DeviceName": "Watch",
-                                              "BatteryCurrentCapacity": 64, "BatteryIsCharging": true,
-                                              "BluetoothAddress": "AA:BB:CC:DD:EE:02"}}}}])";
+using test::kPhoneAndWatch;
 
 struct Queried {
     RecordList records;
