@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-dbusmock python3-dbus python3-gi
   clang libclang-rt-14-dev
-  valgrind time
+  valgrind time ccache
 )
 missing=()
 for p in "${packages[@]}"; do
