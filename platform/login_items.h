@@ -1,0 +1,62 @@
+// The operating system's login items, as the plugins manager uses them to start the helper at
+// login. Two mechanisms exist and the version test picks one on every call:
+//
+//   modern: a login-item service per identifier, with a status, register and unregister;
+//   legacy: a user job list (each job carrying a label), set-enabled per identifier, and the
+//           registration of an application bundle with the system before enabling it.
+//
+// Every operation answers at once or fails fast: none waits on a peer that does not answer. Errors
+// are not reported beyond what each operation returns; callers judge success by reading the state
+// again.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orrery::platform {
+
+// Status values of the login-item service; only kEnabled counts as on.
+enum LoginItemStatus : int {
+    kLoginItemNotRegistered = 0,
+    kLoginItemEnabled = 1,
+    kLoginItemRequiresApproval = 2,
+    kLoginItemNotFound = 3,
+};
+
+// One job of the user job list. `label` is absent when the job has no label or one that is not a
+// string.
+struct LoginJob {
+    std::optional<std::string> label;
+};
+
+class LoginItems {
+public:
+    virtual ~LoginItems() = default;
+
+    // The version test: true when the running system has the login-item service (modern branch).
+    [[nodiscard]] virtual bool hasLoginItemService() = 0;
+
+    // Modern branch.
+    [[nodiscard]] virtual int loginItemStatus(const std::string& identifier) = 0;
+    // Attempts; their errors are discarded, the status read afterwards tells what happened.
+    virtual void registerLoginItem(const std::string& identifier) = 0;
+    virtual void unregisterLoginItem(const std::string& identifier) = 0;
+    // Opens the desktop's page of applications started at login; nothing is awaited.
+    virtual void openLoginItemsSettings() = 0;
+
+    // Legacy branch. The jobs of the user's session in order; absent when the list cannot be
+    // obtained or is not a list of jobs.
+    [[nodiscard]] virtual std::optional<std::vector<LoginJob>> userJobs() = 0;
+    // True when the change was accepted.
+    virtual bool setLoginItemEnabled(const std::string& identifier, bool enabled) = 0;
+    // Makes the application bundle at `bundle` known to the system before it is enabled; the
+    // result is ignored by design.
+    virtual void registerApplicationBundle(const std::filesystem::path& bundle) = 0;
+};
+
+// The process's login items on the platform the program was built with.
+LoginItems& loginItems();
+
+}  // namespace orrery::platform
