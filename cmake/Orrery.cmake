@@ -32,17 +32,6 @@ function(orrery_info_plist bundle identifier executable)
   configure_file("${PROJECT_SOURCE_DIR}/cmake/Info.plist.in" "${bundle}/Contents/Info.plist" @ONLY)
 endfunction()
 
-# Adds every direct subfolder of the current folder that has a CMakeLists.txt, in name order, so
-# components can be added without editing their parent.
-macro(orrery_add_subfolders)
-  file(GLOB _subfolder_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
-  list(SORT _subfolder_lists)
-  foreach(_list ${_subfolder_lists})
-    get_filename_component(_dir "${_list}" DIRECTORY)
-    add_subdirectory("${_dir}")
-  endforeach()
-endmacro()
-
 # The manager's bundle carries the helper's; its own program comes with the manager window.
 set(ORRERY_MANAGER_IDENTIFIER "com.orrery.OrreryPluginsManager")
 foreach(_set linux sim)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace orrery {
 
@@ -11,6 +12,12 @@ inline constexpr const char* kWatchFileName = "applewatchbt.json";
 
 inline std::filesystem::path watchFileInContainer(const std::filesystem::path& container) {
     return container / "Library" / "Application Support" / kWatchFileName;
+}
+
+// The same, or absent when there is no container.
+inline std::optional<std::filesystem::path> watchFileLocation(const std::optional<std::filesystem::path>& container) {
+    if (!container) return std::nullopt;
+    return watchFileInContainer(*container);
 }
 
 }  // namespace orrery

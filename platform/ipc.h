@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "common/expected.h"
 #include "common/value.h"
 
 namespace orrery::platform {
@@ -53,8 +54,8 @@ public:
     virtual void resume() = 0;
 };
 
-// The listener for the service `serviceName` on the platform the program was built with. Returns
-// null when the service cannot be published (no bus, or the name is taken).
-std::unique_ptr<IpcListener> makeServiceListener(const std::string& serviceName);
+// The listener for the service `serviceName` on the platform the program was built with. The
+// reason when the service cannot be published (no bus, or the name is taken).
+Expected<std::unique_ptr<IpcListener>> makeServiceListener(const std::string& serviceName);
 
 }  // namespace orrery::platform

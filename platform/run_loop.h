@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "common/expected.h"
+
 namespace orrery::platform {
 
 class RunLoop {
@@ -41,8 +43,11 @@ public:
     virtual void stop() = 0;
 };
 
-// The process's main run loop on the platform the program was built with, created on first use.
-// Must first be called on the thread that will run it, before any other thread is started.
+// Creates the process's main run loop on the calling thread, which will run it; SIGTERM and SIGINT
+// then end run(). Call first in the program's entry, before any other thread is started (they
+// inherit the signal mask). The reason when it cannot be set up.
+Expected<RunLoop*> createMainRunLoop();
+// The loop createMainRunLoop made. Asking before it is a programming error and ends the process.
 RunLoop& mainRunLoop();
 
 }  // namespace orrery::platform

@@ -1,14 +1,9 @@
 #include "watch_reporter/app_delegate.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "common/watch_file.h"
+#include "platform/files.h"
 
 namespace orrery::watch_reporter {
 
@@ -28,44 +23,6 @@ std::optional<std::string> watchFileText(const DeviceBatteryMap& map) {
     }
 }
 
-std::optional<std::filesystem::path> watchFileLocation(const std::optional<std::filesystem::path>& container) {
-    if (!container) return std::nullopt;
-    return watchFileInContainer(*container);
-}
-
-namespace {
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
-bool replaceFileContents(const std::filesystem::path& location, const std::string& text) {
-    std::string pattern = (location.parent_path() / ("." + location.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return false;  // the folder is missing or not writable
-    bool ok = writeAll(fd, text);
-    // The permissions a plain create would give.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ok = ::fchmod(fd, 0666 & ~mask) == 0 && ok;
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(pattern.c_str(), location.c_str()) == 0;
-    if (!ok) ::unlink(pattern.c_str());
-    return ok;
-}
-
 AppDelegate::AppDelegate(Environment environment) : env_(std::move(environment)) {}
 
 void AppDelegate::applicationDidFinishLaunching() { startWatchQuery(); }
@@ -74,22 +31,19 @@ void AppDelegate::startWatchQuery() {
     // The reporter opens no window on this platform, so there is no first window to close.
     if (outstanding_ || terminated_) return;
     outstanding_ = true;
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    limitTimer_ = env_.mainLoop->postAfter(env_.queryTimeLimit, [weak] {
-        auto self = weak.lock();
-        if (!self || !self->outstanding_) return;
-        self->limitTimer_.reset();
-        self->timedOut_ = true;
-        self->terminate();  // the query stays outstanding; nothing is written
-    });
-    TQMobileDevice::getMobileDevicesData(env_.framework, *env_.mainLoop, [weak](DeviceBatteryMap map) {
-        auto self = weak.lock();
-        if (!self || !self->outstanding_ || self->timedOut_) return;
-        self->outstanding_ = false;
-        if (self->limitTimer_) self->env_.mainLoop->cancel(*self->limitTimer_);
-        self->limitTimer_.reset();
-        self->writeWatchFile(map);
-    });
+    limitTimer_ = env_.mainLoop->postAfter(env_.queryTimeLimit, lifetime_.guard([this] {
+        if (!outstanding_) return;
+        limitTimer_.reset();
+        timedOut_ = true;
+        terminate();  // the query stays outstanding; nothing is written
+    }));
+    TQMobileDevice::getMobileDevicesData(env_.framework, *env_.mainLoop, lifetime_.guard([this](DeviceBatteryMap map) {
+        if (!outstanding_ || timedOut_) return;
+        outstanding_ = false;
+        if (limitTimer_) env_.mainLoop->cancel(*limitTimer_);
+        limitTimer_.reset();
+        writeWatchFile(map);
+    }));
 }
 
 std::optional<std::filesystem::path> AppDelegate::watchFileURL() const {
@@ -101,7 +55,7 @@ void AppDelegate::writeWatchFile(const DeviceBatteryMap& map) {
         if (auto text = watchFileText(map)) {
             text->push_back('\n');
             // A failed write is dropped: the older file stays as it was.
-            replaceFileContents(*location, *text);
+            (void)platform::replaceFileContents(*location, *text);
         }
     }
     terminate();

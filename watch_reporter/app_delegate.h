@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "common/lifetime.h"
 #include "platform/mobile_device.h"
 #include "platform/run_loop.h"
 #include "watch_reporter/tq_mobile_device.h"
@@ -27,14 +28,7 @@ inline constexpr double kQueryTimeLimit = 20;
 // map cannot be serialised (a string that is not UTF-8).
 std::optional<std::string> watchFileText(const DeviceBatteryMap& map);
 
-// Container/Library/Application Support/applewatchbt.json, or absent without a container.
-std::optional<std::filesystem::path> watchFileLocation(const std::optional<std::filesystem::path>& container);
-
-// Replaces the file at `location` with `text` whole: written to a temporary file in the same
-// folder, then renamed over it. No folder is created. False, with nothing changed, on failure.
-bool replaceFileContents(const std::filesystem::path& location, const std::string& text);
-
-class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+class AppDelegate {
 public:
     struct Environment {
         std::shared_ptr<platform::MobileDeviceFramework> framework;
@@ -47,6 +41,8 @@ public:
     };
 
     explicit AppDelegate(Environment environment);
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
 
     void applicationDidFinishLaunching();
     void startWatchQuery();
@@ -66,6 +62,7 @@ private:
     bool timedOut_ = false;
     bool terminated_ = false;
     std::optional<platform::RunLoop::TimerId> limitTimer_;
+    Lifetime lifetime_;
 };
 
 }  // namespace orrery::watch_reporter

@@ -1,5 +1,6 @@
 // ORYAppleWatchReporter: queries the phones and watches once, writes the watch battery file and
-// ends. The same entry is linked with the real platform and with the simulated one.
+// ends. The same entry is linked with the real platform and with the simulated one; it is the
+// reporter's composition root.
 //
 // Exit status 0 once the event loop has ended; 1 when the platform cannot be prepared (its message
 // goes to standard error).
@@ -17,20 +18,25 @@
 int main() {
     using namespace orrery;
     // The loop is created first, on this thread, before the query starts its own.
-    platform::RunLoop& loop = platform::mainRunLoop();
-    if (auto message = platform::preparePlatform()) {
-        std::fprintf(stderr, "ORYAppleWatchReporter: %s\n", message->c_str());
+    auto createdLoop = platform::createMainRunLoop();
+    if (!createdLoop) {
+        std::fprintf(stderr, "ORYAppleWatchReporter: %s\n", createdLoop.error().c_str());
         return 1;
     }
-    auto delegate = std::make_shared<watch_reporter::AppDelegate>(watch_reporter::AppDelegate::Environment{
+    platform::RunLoop& loop = **createdLoop;
+    if (auto prepared = platform::preparePlatform(); !prepared) {
+        std::fprintf(stderr, "ORYAppleWatchReporter: %s\n", prepared.error().c_str());
+        return 1;
+    }
+    watch_reporter::AppDelegate delegate(watch_reporter::AppDelegate::Environment{
         std::shared_ptr<platform::MobileDeviceFramework>(platform::makeMobileDeviceFramework()),
         &loop,
         [] { return platform::groupContainerURL(SharedGroupIdentifier); },
         [&loop] { loop.stop(); },
     });
-    loop.post([delegate] { delegate->applicationDidFinishLaunching(); });
+    loop.post([&delegate] { delegate.applicationDidFinishLaunching(); });
     loop.run();
-    if (delegate->queryOutstanding()) {
+    if (delegate.queryOutstanding()) {
         // The query thread is still blocked in a device call. End here, without running the
         // destructors of objects it may still touch.
         std::fflush(nullptr);

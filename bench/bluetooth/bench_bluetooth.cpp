@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "helper/bluetooth/bluetooth_sys_profile.h"
+#include "helper/bluetooth/tq_bluetooth_sys_profile.h"
 #include "platform/bluetooth_profiler.h"
 #include "platform/linux/system/sd_event_run_loop.h"
 #include "platform/process_runner.h"
@@ -71,7 +71,12 @@ template <typename Start>
 std::vector<double> timeRuns(int runs, Start start) {
     std::vector<double> samples;
     for (int i = 0; i < runs; ++i) {
-        orrery::platform::SdEventRunLoop loop(false);
+        auto created = orrery::platform::SdEventRunLoop::create(false);
+        if (!created) {
+            std::fprintf(stderr, "%s\n", created.error().c_str());
+            std::exit(1);
+        }
+        orrery::platform::SdEventRunLoop& loop = **created;
         auto runner = orrery::platform::makeProcessRunner(loop);
         const auto begin = Clock::now();
         start(loop, *runner, [&loop] { loop.stop(); });

@@ -20,8 +20,8 @@
 #include <variant>
 #include <vector>
 
-#include "helper/smc/sensor_key_tables.h"
-#include "helper/smc/temperature_fans.h"
+#include "helper/smc/ory_smc_profile_keys.h"
+#include "helper/smc/ory_temperature_fans.h"
 #include "platform/sim/hid_sensors.h"
 #include "platform/sim/kernel_values.h"
 #include "platform/sim/machine.h"
@@ -37,11 +37,11 @@ std::optional<sim::Machine> largestFixture() {
     for (const auto& entry : std::filesystem::directory_iterator(ORRERY_SOURCE_DIR "/fixtures/machines")) {
         if (entry.path().extension() != ".json") continue;
         auto loaded = sim::loadMachine(entry.path());
-        if (auto* error = std::get_if<sim::LoadError>(&loaded)) {
-            std::fprintf(stderr, "%s\n", error->message.c_str());
+        if (!loaded) {
+            std::fprintf(stderr, "%s\n", loaded.error().c_str());
             return std::nullopt;
         }
-        auto& machine = std::get<sim::Machine>(loaded);
+        auto& machine = *loaded;
         const auto size = [](const sim::Machine& m) { return m.smc ? m.smc->keys.size() : 0; };
         if (!largest || size(machine) > size(*largest)) largest = std::move(machine);
     }

@@ -18,11 +18,11 @@ using namespace orrery;
 const sim::Machine& mac14_6() {
     static const sim::Machine machine = [] {
         auto loaded = sim::loadMachine(ORRERY_SOURCE_DIR "/fixtures/machines/Mac14,6.json");
-        if (auto* error = std::get_if<sim::LoadError>(&loaded)) {
-            std::fprintf(stderr, "%s\n", error->message.c_str());
+        if (!loaded) {
+            std::fprintf(stderr, "%s\n", loaded.error().c_str());
             std::exit(1);
         }
-        return std::get<sim::Machine>(std::move(loaded));
+        return std::move(*loaded);
     }();
     return machine;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "helper/bluetooth/watch_file.h"
+#include "helper/bluetooth/watch_file_parse.h"
 #include "platform/bundle.h"
 #include "platform/sim/machine.h"
 

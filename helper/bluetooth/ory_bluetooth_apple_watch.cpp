@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/process_instance.h"
 #include "common/watch_file.h"
-#include "helper/bluetooth/watch_file.h"
+#include "helper/bluetooth/watch_file_parse.h"
 #include "platform/files.h"
 
 namespace orrery {
@@ -15,13 +16,19 @@ ORYBluetoothAppleWatch::ORYBluetoothAppleWatch(platform::RunLoop& runLoop, platf
                                                std::optional<std::filesystem::path> container)
     : runLoop_(runLoop), launcher_(launcher), helperResources_(std::move(helperResources)),
       container_(std::move(container)) {
-    workspace.addDidWakeObserver([this] { workspaceDidWakeUp(); });
-    workspace.addWillSleepObserver([this] { workspaceWillSleep(); });
+    workspace.addDidWakeObserver(lifetime_.guard([this] { workspaceDidWakeUp(); }));
+    workspace.addWillSleepObserver(lifetime_.guard([this] { workspaceWillSleep(); }));
     if (!reloadTimer_) {
         updateData();
-        reloadTimer_ = runLoop_.scheduleRepeating(kReloadInterval, [this] { updateData(); });
+        reloadTimer_ = runLoop_.scheduleRepeating(kReloadInterval, lifetime_.guard([this] { updateData(); }));
     }
 }
+
+ORYBluetoothAppleWatch::~ORYBluetoothAppleWatch() {
+    if (reloadTimer_) runLoop_.cancel(*reloadTimer_);
+}
+
+ORYBluetoothAppleWatch& ORYBluetoothAppleWatch::shared() { return ProcessInstance<ORYBluetoothAppleWatch>::get(); }
 
 void ORYBluetoothAppleWatch::updateData() {
     if (isComputerSleeping_ || isUpdating_) return;
@@ -32,10 +39,10 @@ void ORYBluetoothAppleWatch::updateData() {
         return;
     }
     launcher_.openApplication(*app);
-    runLoop_.postAfter(kReadDelay, [this] {
+    runLoop_.postAfter(kReadDelay, lifetime_.guard([this] {
         readWatchFile();
         isUpdating_ = false;
-    });
+    }));
 }
 
 void ORYBluetoothAppleWatch::workspaceWillSleep() { isComputerSleeping_ = true; }
@@ -57,8 +64,7 @@ std::optional<std::filesystem::path> ORYBluetoothAppleWatch::reporterAppURL() co
 }
 
 std::optional<std::filesystem::path> ORYBluetoothAppleWatch::watchFileURL() const {
-    if (!container_) return std::nullopt;
-    return watchFileInContainer(*container_);
+    return watchFileLocation(container_);
 }
 
 void ORYBluetoothAppleWatch::readWatchFile() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/lifetime.h"
 #include "common/value.h"
 #include "platform/app_launcher.h"
 #include "platform/run_loop.h"
@@ -23,12 +24,15 @@ public:
     // `helperResources`: the helper bundle's resources folder (absent outside a bundle);
     // `container`: the shared group container (absent when the platform reports none).
     // Registers for sleep and wake, runs the first cycle, and schedules the 40-second timer.
+    // Destroying the reader cancels its timer; its observers and a pending read then do nothing.
     ORYBluetoothAppleWatch(platform::RunLoop& runLoop, platform::WorkspaceEvents& workspace,
                            platform::AppLauncher& launcher, std::optional<std::filesystem::path> helperResources,
                            std::optional<std::filesystem::path> container);
     ORYBluetoothAppleWatch(const ORYBluetoothAppleWatch&) = delete;
     ORYBluetoothAppleWatch& operator=(const ORYBluetoothAppleWatch&) = delete;
+    ~ORYBluetoothAppleWatch();
 
+    // The process's reader, as the program's composition root installed it.
     static ORYBluetoothAppleWatch& shared();
 
     void updateData();
@@ -53,6 +57,7 @@ private:
     platform::AppLauncher& launcher_;
     std::optional<std::filesystem::path> helperResources_;
     std::optional<std::filesystem::path> container_;
+    Lifetime lifetime_;
 };
 
 }  // namespace orrery

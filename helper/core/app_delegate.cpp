@@ -6,10 +6,6 @@
 
 namespace orrery {
 
-AppDelegate::AppDelegate(std::function<ORYSMCHelperServer&()> server) : server_(std::move(server)) {
-    server_();  // builds the server now, on this thread, before any connection is accepted
-}
-
 bool AppDelegate::shouldAcceptNewConnection(platform::IpcConnection& connection) {
     connection.setExportedObject(std::make_shared<ORYSMCHelper>(server_));
     connection.resume();

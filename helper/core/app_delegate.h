@@ -1,10 +1,9 @@
-// The listener's delegate: accepts every client connection and gives each its own exported object.
+// The listener's delegate: accepts every client connection and gives each its own exported object
+// on the server cache.
 //
-// Creating it creates the shared server cache (and with it the first refresh and the timers), so it
-// is created on the main thread before the listener is resumed.
+// The server must exist before the listener is resumed and outlive the delegate; in the program it
+// is the shared server, created on the main thread when the composition root asks for it.
 #pragma once
-
-#include <functional>
 
 #include "helper/core/ory_smc_helper_server.h"
 #include "platform/ipc.h"
@@ -13,15 +12,12 @@ namespace orrery {
 
 class AppDelegate final : public platform::IpcListenerDelegate {
 public:
-    // The program's delegate, on the shared server.
-    AppDelegate();
-    // A delegate on another server (tests).
-    explicit AppDelegate(std::function<ORYSMCHelperServer&()> server);
+    explicit AppDelegate(ORYSMCHelperServer& server) : server_(server) {}
 
     bool shouldAcceptNewConnection(platform::IpcConnection& connection) override;
 
 private:
-    std::function<ORYSMCHelperServer&()> server_;
+    ORYSMCHelperServer& server_;
 };
 
 }  // namespace orrery

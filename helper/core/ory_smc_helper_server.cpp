@@ -1,5 +1,6 @@
 #include "helper/core/ory_smc_helper_server.h"
 
+#include "common/process_instance.h"
 #include "helper/core/reply.h"
 
 namespace orrery {
@@ -8,14 +9,21 @@ ORYSMCHelperServer::ORYSMCHelperServer(platform::RunLoop& runLoop, platform::Wor
                                        Producers producers)
     : smcData_(std::make_shared<const SensorMap>()),
       btData_(std::make_shared<const DeviceMap>()),
-      producers_(std::move(producers)) {
-    workspace.addDidWakeObserver([this] { workspaceDidWakeUp(); });
-    workspace.addWillSleepObserver([this] { workspaceWillSleep(); });
+      producers_(std::move(producers)),
+      runLoop_(runLoop) {
+    workspace.addDidWakeObserver(lifetime_.guard([this] { workspaceDidWakeUp(); }));
+    workspace.addWillSleepObserver(lifetime_.guard([this] { workspaceWillSleep(); }));
     if (!reloadTimer_) {
         updateData();
-        reloadTimer_ = runLoop.scheduleRepeating(kRefreshInterval, [this] { updateData(); });
+        reloadTimer_ = runLoop_.scheduleRepeating(kRefreshInterval, lifetime_.guard([this] { updateData(); }));
     }
 }
+
+ORYSMCHelperServer::~ORYSMCHelperServer() {
+    if (reloadTimer_) runLoop_.cancel(*reloadTimer_);
+}
+
+ORYSMCHelperServer& ORYSMCHelperServer::shared() { return ProcessInstance<ORYSMCHelperServer>::get(); }
 
 std::shared_ptr<const SensorMap> ORYSMCHelperServer::smcData() const {
     std::lock_guard lock(snapshotMutex_);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/lifetime.h"
 #include "common/value.h"
 #include "platform/run_loop.h"
 #include "platform/workspace_events.h"
@@ -29,13 +30,15 @@ public:
     static constexpr double kRefreshInterval = 5.0;
 
     // Registers for sleep and wake, runs the first refresh synchronously, then schedules the
-    // repeating refresh on `runLoop`.
+    // repeating refresh on `runLoop`. Destroying the server cancels its timer; its observers then
+    // do nothing.
     ORYSMCHelperServer(platform::RunLoop& runLoop, platform::WorkspaceEvents& workspace, Producers producers);
+    ~ORYSMCHelperServer();
     ORYSMCHelperServer(const ORYSMCHelperServer&) = delete;
     ORYSMCHelperServer& operator=(const ORYSMCHelperServer&) = delete;
 
-    // The process's instance, on the process's platform and producers; created on first use, on
-    // the main thread.
+    // The process's instance, as the program's composition root installed it; created on first
+    // use, on the main thread.
     static ORYSMCHelperServer& shared();
 
     // Thread-safe snapshots.
@@ -61,10 +64,8 @@ private:
     bool isUpdating_ = false;
     std::optional<platform::RunLoop::TimerId> reloadTimer_;
     Producers producers_;
+    platform::RunLoop& runLoop_;
+    Lifetime lifetime_;
 };
-
-// The producers of the running helper: the sensor collector and the two Bluetooth readers, each
-// created on its first use.
-ORYSMCHelperServer::Producers helperProducers();
 
 }  // namespace orrery

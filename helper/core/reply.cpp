@@ -2,10 +2,6 @@
 
 namespace orrery {
 
-const platform::ReplyDictionary& sensorReply(const SensorMap& smcData) { return smcData; }
-
-const platform::ReplyDictionary& bluetoothReply(const DeviceMap& btData) { return btData; }
-
 DeviceMap mergeBluetoothMaps(const DeviceMap& profilerDevices, const DeviceMap& watchDevices) {
     DeviceMap merged = profilerDevices;
     // insert() leaves an existing key untouched, which is exactly the precedence wanted.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/process_instance.h"
+
 namespace orrery {
 
 namespace {
@@ -71,10 +73,7 @@ SMC::SMC(std::unique_ptr<platform::SMCUserClient> client) : client_(std::move(cl
 
 SMC::~SMC() = default;
 
-SMC& SMC::shared() {
-    static SMC instance(platform::makeSMCUserClient());
-    return instance;
-}
+SMC& SMC::shared() { return ProcessInstance<SMC>::get(); }
 
 void SMC::open() {
     if (!client_) return;

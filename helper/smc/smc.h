@@ -50,7 +50,7 @@ public:
     SMC(const SMC&) = delete;
     SMC& operator=(const SMC&) = delete;
 
-    // The process's instance, on the controller of the platform the program was built with.
+    // The process's instance, as the program's composition root installed it.
     static SMC& shared();
 
     // Opens the connection. On failure the connection stays as it was.

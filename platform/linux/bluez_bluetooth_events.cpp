@@ -56,9 +56,4 @@ void BluezBluetoothEvents::addDevicePairedObserver(Observer observer) { observer
 
 bool BluezBluetoothEvents::connectedToBus() const { return signals_->connected(); }
 
-BluetoothEvents& bluetoothEvents() {
-    static BluezBluetoothEvents events(mainRunLoop());
-    return events;
-}
-
 }  // namespace orrery::platform

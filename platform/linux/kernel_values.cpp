@@ -207,6 +207,4 @@ std::optional<std::int64_t> LinuxKernelValues::integer(std::string_view name) co
     return std::nullopt;
 }
 
-std::unique_ptr<KernelValues> makeKernelValues() { return std::make_unique<LinuxKernelValues>(); }
-
 }  // namespace orrery::platform

@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/mobile_device.h"
 #include "platform/linux/system/plist_text.h"
-#include "platform/mobile_device.h"
 
 namespace orrery::platform {
 
@@ -271,7 +271,7 @@ public:
 
 }  // namespace
 
-std::unique_ptr<MobileDeviceFramework> makeMobileDeviceFramework() {
+std::unique_ptr<MobileDeviceFramework> makeLibimobiledeviceFramework() {
     return std::make_unique<LinuxMobileDeviceFramework>();
 }
 

@@ -196,6 +196,4 @@ int LinuxSMCUserClient::call(std::uint32_t selector, const SMCParamBlock& input,
 
 namespace orrery::platform {
 
-std::unique_ptr<SMCUserClient> makeSMCUserClient() { return std::make_unique<smc_linux::LinuxSMCUserClient>(); }
-
 }  // namespace orrery::platform

@@ -36,9 +36,4 @@ void LogindWorkspaceEvents::addDidWakeObserver(Observer observer) { observers_->
 
 bool LogindWorkspaceEvents::connectedToBus() const { return signals_->connected(); }
 
-WorkspaceEvents& workspaceEvents() {
-    static LogindWorkspaceEvents events(mainRunLoop());
-    return events;
-}
-
 }  // namespace orrery::platform

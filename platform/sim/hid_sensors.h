@@ -18,7 +18,9 @@ public:
     static constexpr std::int32_t kTemperatureEvent = 15;
 
     // `machine` must outlive this object.
-    explicit SimHIDEventSystem(const Machine& machine) : machine_(machine) {}
+    explicit SimHIDEventSystem(const Machine& machine) : machine_(&machine) {}
+    // Follows the process's machine: a reloaded machine file shows in the next client.
+    SimHIDEventSystem() = default;
 
     [[nodiscard]] std::optional<std::vector<platform::HIDTemperatureService>> copyServices(
         std::int32_t usagePage, std::int32_t usage, std::int32_t eventType) override;
@@ -27,7 +29,7 @@ public:
     [[nodiscard]] int clientsCreated() const { return clientsCreated_; }
 
 private:
-    const Machine& machine_;
+    const Machine* machine_ = nullptr;  // null: the process's current machine
     int clientsCreated_ = 0;
 };
 

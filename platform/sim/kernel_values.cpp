@@ -17,11 +17,3 @@ std::optional<std::int64_t> SimKernelValues::integer(std::string_view name) cons
 }
 
 }  // namespace orrery::sim
-
-namespace orrery::platform {
-
-std::unique_ptr<KernelValues> makeKernelValues() {
-    return std::make_unique<sim::SimKernelValues>(sim::currentMachine());
-}
-
-}  // namespace orrery::platform

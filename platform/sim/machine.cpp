@@ -141,15 +141,15 @@ std::shared_ptr<const Machine> gMachine = std::make_shared<const Machine>();
 
 }  // namespace
 
-std::variant<Machine, LoadError> parseMachine(std::string_view text, const std::filesystem::path& path) {
+Expected<Machine> parseMachine(std::string_view text, const std::filesystem::path& path) {
     const std::string where = "machine file " + path.string();
     Json root;
     try {
         root = Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {  // a syntax error, or a number out of range
-        return LoadError{where + ": not valid JSON: " + e.what()};
+        return unexpected(where + ": not valid JSON: " + e.what());
     }
-    if (!root.is_object()) return LoadError{where + ": the top level must be an object"};
+    if (!root.is_object()) return unexpected(where + ": the top level must be an object");
     Machine machine;
     machine.path = path;
     try {
@@ -162,18 +162,18 @@ std::variant<Machine, LoadError> parseMachine(std::string_view text, const std::
             machine.mobileDevices = root.at("mobileDevices");
         }
     } catch (const Refusal& r) {
-        return LoadError{where + ": member " + r.member + " " + r.what};
+        return unexpected(where + ": member " + r.member + " " + r.what);
     } catch (const Json::exception& e) {
-        return LoadError{where + ": " + e.what()};
+        return unexpected(where + ": " + e.what());
     }
     return machine;
 }
 
-std::variant<Machine, LoadError> loadMachine(const std::filesystem::path& path) {
+Expected<Machine> loadMachine(const std::filesystem::path& path) {
     // The largest real controller dump is a few hundred kilobytes.
     constexpr std::size_t kMachineFileMaxBytes = 64u << 20;
     const auto text = platform::readFile(path, kMachineFileMaxBytes);
-    if (!text) return LoadError{"machine file " + path.string() + ": cannot be read"};
+    if (!text) return unexpected("machine file " + path.string() + ": cannot be read");
     return parseMachine(*text, path);
 }
 

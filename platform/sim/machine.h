@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/expected.h"
+
 namespace orrery::sim {
 
 struct SmcKey {
@@ -50,14 +52,11 @@ struct Machine {
     nlohmann::ordered_json mobileDevices = nlohmann::ordered_json::array();
 };
 
-struct LoadError {
-    std::string message;  // names the file and the member
-};
-
-// Pure: interprets the text of a machine file (`path` is used in messages only).
-std::variant<Machine, LoadError> parseMachine(std::string_view text, const std::filesystem::path& path);
+// Pure: interprets the text of a machine file (`path` is used in messages only). A refusal names
+// the file and the member.
+Expected<Machine> parseMachine(std::string_view text, const std::filesystem::path& path);
 // Reads and parses the file.
-std::variant<Machine, LoadError> loadMachine(const std::filesystem::path& path);
+Expected<Machine> loadMachine(const std::filesystem::path& path);
 
 // The process's machine, loaded from ORRERY_SIM_MACHINE by preparePlatform(). Before that, or when
 // loading failed, an empty machine.

@@ -193,11 +193,3 @@ std::optional<platform::MobileDeviceFramework::DeviceList> SimMobileDeviceFramew
 }
 
 }  // namespace orrery::sim
-
-namespace orrery::platform {
-
-std::unique_ptr<MobileDeviceFramework> makeMobileDeviceFramework() {
-    return std::make_unique<sim::SimMobileDeviceFramework>(sim::currentMachine().mobileDevices);
-}
-
-}  // namespace orrery::platform

@@ -9,12 +9,23 @@ namespace orrery::sim {
 using platform::fourCharacterCode;
 using platform::fourCharacterString;
 
-SimSMCUserClient::SimSMCUserClient(const Machine& machine) : smc_(machine.smc) {
+SimSMCUserClient::SimSMCUserClient(const Machine& machine) { load(machine); }
+
+std::unique_ptr<SimSMCUserClient> SimSMCUserClient::followingProcessMachine() {
+    auto client = std::make_unique<SimSMCUserClient>(currentMachine());
+    client->followsProcessMachine_ = true;
+    return client;
+}
+
+void SimSMCUserClient::load(const Machine& machine) {
+    smc_ = machine.smc;
+    firstIndex_.clear();
     if (!smc_) return;
     for (std::size_t i = 0; i < smc_->keys.size(); ++i) firstIndex_.emplace(smc_->keys[i].key, i);
 }
 
 std::uint32_t SimSMCUserClient::open() {
+    if (followsProcessMachine_ && handle_ == 0) load(currentMachine());
     if (!smc_) return 0;
     if (handle_ == 0) handle_ = nextHandle_++;
     return handle_;

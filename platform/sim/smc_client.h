@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -30,6 +31,9 @@ public:
 
     // Answers from a copy of the machine's controller.
     explicit SimSMCUserClient(const Machine& machine);
+    // Answers from the process's machine as it is when the connection is opened, so a reloaded
+    // machine file shows in the next connection.
+    static std::unique_ptr<SimSMCUserClient> followingProcessMachine();
 
     [[nodiscard]] std::uint32_t open() override;
     [[nodiscard]] int call(std::uint32_t selector, const platform::SMCParamBlock& input, platform::SMCParamBlock& output,
@@ -48,6 +52,9 @@ public:
     static constexpr int kFailure = static_cast<int>(0xE00002C0u);
 
 private:
+    void load(const Machine& machine);
+
+    bool followsProcessMachine_ = false;
     std::optional<SmcMachine> smc_;
     std::unordered_map<std::string, std::size_t> firstIndex_;  // key -> its first entry
     FailurePredicate fail_;

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/sim/virtual_run_loop.h"
+#include "platform/fakes/virtual_run_loop.h"
 
 namespace orrery::test {
 
 template <typename Done>
-bool pumpUntil(sim::VirtualRunLoop& loop, Done done, double seconds = 10.0) {
+bool pumpUntil(fakes::VirtualRunLoop& loop, Done done, double seconds = 10.0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

@@ -14,8 +14,9 @@
 
 #include <unistd.h>
 
+#include "common/watch_file.h"
 #include "platform/sim/mobile_device.h"
-#include "platform/sim/virtual_run_loop.h"
+#include "platform/fakes/virtual_run_loop.h"
 #include "tests/watch_reporter/phone_and_watch.h"
 
 namespace orrery::watch_reporter {
@@ -98,7 +99,7 @@ protected:
         return names;
     }
 
-    sim::VirtualRunLoop loop_;
+    fakes::VirtualRunLoop loop_;
     fs::path container_;
     fs::path file_;
     int terminations_ = 0;

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/sim/mobile_device.h"
-#include "platform/sim/virtual_run_loop.h"
+#include "platform/fakes/virtual_run_loop.h"
 #include "tests/watch_reporter/phone_and_watch.h"
 
 namespace orrery::watch_reporter {
@@ -377,7 +377,7 @@ TEST(DeviceRecords, ListsAndTheirFaults) {
 // ---- the whole query: background work, completion on the main loop ----
 
 TEST(GetMobileDevicesData, CompletesOnceOnTheMainLoop) {
-    sim::VirtualRunLoop loop;
+    fakes::VirtualRunLoop loop;
     int calls = 0;
     DeviceBatteryMap received;
     std::thread::id completedOn;

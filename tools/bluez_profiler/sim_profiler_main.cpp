@@ -8,7 +8,7 @@
 #include "platform/sim/machine.h"
 
 int main() {
-    if (orrery::platform::preparePlatform()) return 1;
+    if (!orrery::platform::preparePlatform()) return 1;
     const auto& report = orrery::sim::currentMachine().bluetoothReport;
     if (!report) return 0;
     if (std::fwrite(report->data(), 1, report->size(), stdout) != report->size() || std::fflush(stdout) != 0) return 1;

@@ -18,7 +18,8 @@ void SpawnAppLauncher::openApplication(const std::filesystem::path& appBundle) {
     // An application prints little or nothing; what it prints is not looked at.
     options.maxOutputBytes = 1u << 20;
     ++launches_;
-    runner_->run(*executable, {executable->string()}, options, [](ProcessResult) {});
+    // Like a double-click: the program gets no arguments (argv holds only its own path).
+    runner_->run(*executable, {}, options, [](ProcessResult) {});
 }
 
 AppLauncher& appLauncher() {

@@ -114,11 +114,16 @@ std::unique_ptr<IpcListener> makeDbusListener(std::unique_ptr<sdbus::IConnection
     return std::make_unique<DbusListener>(std::move(connection));
 }
 
-std::unique_ptr<IpcListener> makeServiceListener(const std::string& serviceName) {
+Expected<std::unique_ptr<IpcListener>> makeServiceListener(const std::string& serviceName) {
     try {
         return makeDbusListener(sdbus::createSessionBusConnection(serviceName));
-    } catch (const sdbus::Error&) {
-        return nullptr;
+    } catch (const sdbus::Error& e) {
+        // "File exists" from the name request means another process owns the name.
+        const std::string reason = e.getName() == "org.freedesktop.DBus.Error.FileExists" ||
+                                           e.getMessage().find("File exists") != std::string::npos
+                                       ? "another process already owns that name"
+                                       : e.getMessage();
+        return unexpected("cannot publish the service \"" + serviceName + "\" on the session bus: " + reason);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -39,14 +40,18 @@ struct SdEventRunLoop::Watch {
     Task task;
 };
 
-SdEventRunLoop::SdEventRunLoop(bool handleTerminationSignals) {
-    check(sd_event_new(&event_), "new");
-    postFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (postFd_ < 0) {
-        sd_event_unref(event_);
-        throw std::runtime_error("eventfd failed");
-    }
-    check(sd_event_add_io(event_, &postSource_, postFd_, EPOLLIN, &SdEventRunLoop::onPosted, this), "post source");
+Expected<std::unique_ptr<SdEventRunLoop>> SdEventRunLoop::create(bool handleTerminationSignals) {
+    std::unique_ptr<SdEventRunLoop> loop(new SdEventRunLoop());
+    auto failed = [](const char* what, int error) {
+        return unexpected(std::string("cannot set up the event loop: ") + what + ": " + std::strerror(error));
+    };
+    if (int r = sd_event_new(&loop->event_); r < 0) return failed("sd_event_new", -r);
+    loop->postFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (loop->postFd_ < 0) return failed("eventfd", errno);
+    if (int r = sd_event_add_io(loop->event_, &loop->postSource_, loop->postFd_, EPOLLIN, &SdEventRunLoop::onPosted,
+                                loop.get());
+        r < 0)
+        return failed("post source", -r);
     if (handleTerminationSignals) {
         sigset_t set;
         sigemptyset(&set);
@@ -54,12 +59,16 @@ SdEventRunLoop::SdEventRunLoop(bool handleTerminationSignals) {
         sigaddset(&set, SIGINT);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         // A null handler makes sd-event leave the loop.
-        check(sd_event_add_signal(event_, nullptr, SIGTERM, nullptr, nullptr), "SIGTERM");
-        check(sd_event_add_signal(event_, nullptr, SIGINT, nullptr, nullptr), "SIGINT");
+        if (int r = sd_event_add_signal(loop->event_, nullptr, SIGTERM, nullptr, nullptr); r < 0)
+            return failed("SIGTERM", -r);
+        if (int r = sd_event_add_signal(loop->event_, nullptr, SIGINT, nullptr, nullptr); r < 0)
+            return failed("SIGINT", -r);
     }
+    return loop;
 }
 
 SdEventRunLoop::~SdEventRunLoop() {
+    if (event_ == nullptr) return;
     for (auto& [id, timer] : timers_) sd_event_source_disable_unref(timer->source);
     for (auto& [id, watch] : watches_) sd_event_source_disable_unref(watch->source);
     sd_event_source_disable_unref(postSource_);
@@ -188,9 +197,27 @@ void SdEventRunLoop::stop() {
     post([this] { stopRequested_ = true; });
 }
 
-RunLoop& mainRunLoop() {
-    static SdEventRunLoop loop(true);
+namespace {
+std::unique_ptr<SdEventRunLoop>& mainLoopSlot() {
+    static std::unique_ptr<SdEventRunLoop> loop;
     return loop;
+}
+}  // namespace
+
+Expected<RunLoop*> createMainRunLoop() {
+    auto& slot = mainLoopSlot();
+    if (!slot) {
+        auto created = SdEventRunLoop::create(true);
+        if (!created) return unexpected(created.error());
+        slot = std::move(*created);
+    }
+    return static_cast<RunLoop*>(slot.get());
+}
+
+RunLoop& mainRunLoop() {
+    auto& slot = mainLoopSlot();
+    if (!slot) std::abort();  // the program's entry creates it first
+    return *slot;
 }
 
 }  // namespace orrery::platform

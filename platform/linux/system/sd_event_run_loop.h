@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/expected.h"
 #include "platform/run_loop.h"
 
 struct sd_event;
@@ -17,9 +18,9 @@ namespace orrery::platform {
 class SdEventRunLoop final : public RunLoop {
 public:
     // With `handleTerminationSignals`, SIGTERM and SIGINT are blocked for the calling thread (and
-    // so for every thread it starts later) and end run() instead. Throws std::runtime_error when
-    // sd-event cannot be set up.
-    explicit SdEventRunLoop(bool handleTerminationSignals);
+    // so for every thread it starts later) and end run() instead. The reason when sd-event cannot
+    // be set up.
+    static Expected<std::unique_ptr<SdEventRunLoop>> create(bool handleTerminationSignals);
     ~SdEventRunLoop() override;
     SdEventRunLoop(const SdEventRunLoop&) = delete;
     SdEventRunLoop& operator=(const SdEventRunLoop&) = delete;
@@ -35,6 +36,7 @@ public:
     void stop() override;
 
 private:
+    SdEventRunLoop() = default;
     struct Timer;
     struct Watch;
     static int onPosted(sd_event_source*, int, unsigned, void*);

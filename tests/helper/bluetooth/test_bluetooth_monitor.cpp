@@ -3,10 +3,10 @@
 
 #include <deque>
 
-#include "helper/bluetooth/bluetooth_monitor.h"
-#include "platform/sim/manual_bluetooth_events.h"
-#include "platform/sim/manual_workspace_events.h"
-#include "platform/sim/virtual_run_loop.h"
+#include "helper/bluetooth/ory_bluetooth_sys_profile.h"
+#include "platform/fakes/manual_bluetooth_events.h"
+#include "platform/fakes/manual_workspace_events.h"
+#include "platform/fakes/virtual_run_loop.h"
 
 namespace orrery {
 namespace {
@@ -35,9 +35,9 @@ const DeviceMap kBuds = {{"30-d8-75-1f-20-02", {{"batteryLevelLeft", 79}, {"batt
 
 class MonitorTest : public testing::Test {
 protected:
-    sim::VirtualRunLoop loop;
-    sim::ManualBluetoothEvents bluetooth;
-    sim::ManualWorkspaceEvents workspace;
+    fakes::VirtualRunLoop loop;
+    fakes::ManualBluetoothEvents bluetooth;
+    fakes::ManualWorkspaceEvents workspace;
     ScriptedProfiler profiler;
     std::unique_ptr<ORYBluetoothSysProfile> make() {
         return std::make_unique<ORYBluetoothSysProfile>(loop, bluetooth, workspace, profiler.run());

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "helper/bluetooth/bluetooth_sys_profile.h"
+#include "helper/bluetooth/tq_bluetooth_sys_profile.h"
 
 namespace orrery {
 namespace {

@@ -15,12 +15,12 @@
 
 #include "tests/support/pump.h"
 #include "common/settings.h"
-#include "helper/bluetooth/bluetooth_monitor.h"
+#include "helper/bluetooth/ory_bluetooth_sys_profile.h"
 #include "platform/bluetooth_profiler.h"
 #include "platform/process_runner.h"
-#include "platform/sim/manual_bluetooth_events.h"
-#include "platform/sim/manual_workspace_events.h"
-#include "platform/sim/virtual_run_loop.h"
+#include "platform/fakes/manual_bluetooth_events.h"
+#include "platform/fakes/manual_workspace_events.h"
+#include "platform/fakes/virtual_run_loop.h"
 
 namespace orrery {
 namespace {
@@ -81,7 +81,7 @@ protected:
     }
 
     fs::path dir;
-    sim::VirtualRunLoop loop;
+    fakes::VirtualRunLoop loop;
     std::unique_ptr<platform::ProcessRunner> runner = platform::makeProcessRunner(loop);
     int completions = 0;
     std::thread::id completedOnThread;
@@ -193,8 +193,8 @@ printf '{"Last":{"device_address":"AA:BB:CC:00:01:00","device_batteryLevelCase":
 
 // The monitor on real runs: every kind of failed run ends its run, so the next trigger is taken.
 TEST_F(ProfilerRunTest, MonitorTakesTheNextTriggerAfterEveryKindOfFailedRun) {
-    sim::ManualBluetoothEvents bluetooth;
-    sim::ManualWorkspaceEvents workspace;
+    fakes::ManualBluetoothEvents bluetooth;
+    fakes::ManualWorkspaceEvents workspace;
     fs::path profiler = dir / "profiler";
     int runs = 0;
     ORYBluetoothSysProfile monitor(loop, bluetooth, workspace, [&](TQBluetoothSysProfile::Completion c) {

@@ -6,10 +6,10 @@
 
 #include "common/watch_file.h"
 #include "helper/bluetooth/ory_bluetooth_apple_watch.h"
-#include "helper/bluetooth/watch_file.h"
-#include "platform/sim/manual_workspace_events.h"
-#include "platform/sim/recording_app_launcher.h"
-#include "platform/sim/virtual_run_loop.h"
+#include "helper/bluetooth/watch_file_parse.h"
+#include "platform/fakes/manual_workspace_events.h"
+#include "platform/fakes/recording_app_launcher.h"
+#include "platform/fakes/virtual_run_loop.h"
 
 namespace orrery {
 namespace {
@@ -40,9 +40,9 @@ protected:
     }
 
     fs::path root, resources, container;
-    sim::VirtualRunLoop loop;
-    sim::ManualWorkspaceEvents workspace;
-    sim::RecordingAppLauncher launcher;
+    fakes::VirtualRunLoop loop;
+    fakes::ManualWorkspaceEvents workspace;
+    fakes::RecordingAppLauncher launcher;
     std::unique_ptr<ORYBluetoothAppleWatch> reader_;
 };
 
@@ -69,7 +69,9 @@ TEST_F(WatchReaderTest, LaunchesAtOnceReadsFiveSecondsLaterAndRepeatsEveryFortyS
     EXPECT_EQ(watch.at("name"), Value(""));
 
     writeFile("{}");
-    loop.advance(35.0);  // t = 40: second launch
+    loop.advance(34.999);
+    EXPECT_EQ(launcher.launches.size(), 1u) << "just before 40 s";
+    loop.advance(0.001);  // t = 40: second launch
     EXPECT_EQ(launcher.launches.size(), 2u);
     EXPECT_EQ(reader().systemBlueToothDictionary().size(), 2u);
     loop.advance(5.0);  // t = 45: an empty object empties the map
@@ -93,6 +95,25 @@ TEST_F(WatchReaderTest, WakeInsideACycleLaunchesNothingMoreAndSleepPausesTheTime
     workspace.sendDidWake();
     EXPECT_EQ(launcher.launches.size(), 2u) << "waking starts a cycle at once";
     loop.advance(10.0);  // t = 120: the timer's own rhythm
+    EXPECT_EQ(launcher.launches.size(), 3u);
+}
+
+TEST_F(WatchReaderTest, ATickInsideACycleIsDropped) {
+    writeFile(kPhoneAndWatch);
+    reader();
+    loop.advance(5.0);
+    workspace.sendWillSleep();
+    loop.advance(32.0);  // t = 37
+    workspace.sendDidWake();  // a cycle from 37 to 42
+    ASSERT_EQ(launcher.launches.size(), 2u);
+    writeFile("{}");
+    loop.advance(3.0);  // t = 40: the timer ticks inside the cycle
+    EXPECT_EQ(launcher.launches.size(), 2u) << "a dropped tick is not queued";
+    EXPECT_EQ(reader().systemBlueToothDictionary().size(), 2u);
+    loop.advance(2.0);  // t = 42: the cycle's read
+    EXPECT_TRUE(reader().systemBlueToothDictionary().empty());
+    EXPECT_FALSE(reader().isUpdating());
+    loop.advance(38.0);  // t = 80
     EXPECT_EQ(launcher.launches.size(), 3u);
 }
 

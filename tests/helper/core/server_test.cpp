@@ -5,9 +5,9 @@
 #include "helper/core/app_delegate.h"
 #include "helper/core/ory_smc_helper_server.h"
 #include "helper/core/reply.h"
-#include "platform/sim/in_process_listener.h"
-#include "platform/sim/manual_workspace_events.h"
-#include "platform/sim/virtual_run_loop.h"
+#include "platform/fakes/in_process_listener.h"
+#include "platform/fakes/manual_workspace_events.h"
+#include "platform/fakes/virtual_run_loop.h"
 
 namespace orrery {
 namespace {
@@ -45,8 +45,8 @@ protected:
         return *server_;
     }
 
-    sim::VirtualRunLoop loop;
-    sim::ManualWorkspaceEvents workspace;
+    fakes::VirtualRunLoop loop;
+    fakes::ManualWorkspaceEvents workspace;
     FakeSources sources;
     std::unique_ptr<ORYSMCHelperServer> server_;
 };
@@ -120,12 +120,12 @@ TEST(BluetoothMerge, ProfilerEntryWinsWholeAndWatchEntriesFillTheRest) {
 class ServiceTest : public ServerTest {
 protected:
     void SetUp() override {
-        delegate = std::make_unique<AppDelegate>([this]() -> ORYSMCHelperServer& { return server(); });
+        delegate = std::make_unique<AppDelegate>(server());
         listener.setDelegate(delegate.get());
         listener.resume();
     }
     std::unique_ptr<AppDelegate> delegate;
-    sim::InProcessListener listener;
+    fakes::InProcessListener listener;
 };
 
 TEST_F(ServiceTest, EachClientGetsItsOwnObjectAndTheSameData) {
@@ -169,12 +169,12 @@ TEST_F(ServiceTest, RequestsDuringSleepAreAnsweredFromThePreSleepCache) {
 }
 
 TEST(ServiceListener, RefusesConnectionsUntilResumed) {
-    sim::InProcessListener listener;
-    sim::VirtualRunLoop loop;
-    sim::ManualWorkspaceEvents workspace;
+    fakes::InProcessListener listener;
+    fakes::VirtualRunLoop loop;
+    fakes::ManualWorkspaceEvents workspace;
     ORYSMCHelperServer server(loop, workspace, {[] { return SensorMap{}; }, [] { return DeviceMap{}; },
                                                 [] { return DeviceMap{}; }});
-    AppDelegate delegate([&]() -> ORYSMCHelperServer& { return server; });
+    AppDelegate delegate(server);
     listener.setDelegate(&delegate);
     EXPECT_FALSE(listener.connect().getModelDatawithReply().has_value());
     listener.resume();

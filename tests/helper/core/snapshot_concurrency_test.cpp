@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "helper/core/ory_smc_helper_server.h"
-#include "platform/sim/manual_workspace_events.h"
-#include "platform/sim/virtual_run_loop.h"
+#include "platform/fakes/manual_workspace_events.h"
+#include "platform/fakes/virtual_run_loop.h"
 
 namespace orrery {
 namespace {
@@ -22,8 +22,8 @@ SensorMap generation(std::int64_t g) {
 }
 
 TEST(SnapshotConcurrency, EveryReadIsOneWholeInstalledMap) {
-    sim::VirtualRunLoop loop;
-    sim::ManualWorkspaceEvents workspace;
+    fakes::VirtualRunLoop loop;
+    fakes::ManualWorkspaceEvents workspace;
     ORYSMCHelperServer server(loop, workspace, {[] { return generation(0); }, [] { return DeviceMap{}; },
                                                 [] { return DeviceMap{}; }});
     constexpr std::int64_t kMaps = 100'000;

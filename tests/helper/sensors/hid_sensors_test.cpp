@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "helper/smc/hid_sensors.h"
+#include "helper/smc/tq_m1_iohid_sensors.h"
 #include "sim_rig.h"
 
 namespace orrery {

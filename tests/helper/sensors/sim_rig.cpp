@@ -20,24 +20,6 @@ std::unique_ptr<sim::SimSMCUserClient> clientOf(const sim::Machine& m, sim::SimS
 SimRig::SimRig(sim::Machine m)
     : machine(std::move(m)), client(nullptr), smc(clientOf(machine, client)), hid(machine), kernel(machine) {}
 
-sim::Machine fixtureMachine(const std::string& name) {
-    const std::filesystem::path path = std::filesystem::path(ORRERY_SOURCE_DIR) / "fixtures/machines" / (name + ".json");
-    auto loaded = sim::loadMachine(path);
-    if (auto* error = std::get_if<sim::LoadError>(&loaded)) {
-        ADD_FAILURE() << error->message;
-        return {};
-    }
-    return std::get<sim::Machine>(std::move(loaded));
-}
-
-std::vector<std::string> fixtureNames() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORRERY_SOURCE_DIR) / "fixtures/machines"))
-        if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 sim::SmcKey floatKey(std::string key, float value) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
     return {std::move(key), "flt ",

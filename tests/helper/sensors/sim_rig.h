@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "helper/smc/smc.h"
-#include "helper/smc/temperature_fans.h"
+#include "helper/smc/ory_temperature_fans.h"
 #include "platform/sim/hid_sensors.h"
 #include "platform/sim/kernel_values.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/smc_client.h"
+#include "tests/support/machine_files.h"
 
 namespace orrery::testing {
 
@@ -29,9 +30,8 @@ struct SimRig {
     sim::SimKernelValues kernel;
 };
 
-// A fixture of fixtures/machines by file name without ".json"; fails the test when it cannot load.
-sim::Machine fixtureMachine(const std::string& name);
-std::vector<std::string> fixtureNames();
+using test::fixtureMachine;
+using test::fixtureNames;
 
 // SMC key entries for machines built in a test; "#KEY" with the right count is put first.
 sim::SmcKey floatKey(std::string key, float value);

@@ -1,7 +1,7 @@
 // Kernel strings: cut at the first zero byte, invalid UTF-8 replaced, unreadable values empty.
 #include <gtest/gtest.h>
 
-#include "helper/smc/system_info.h"
+#include "helper/smc/tq_system_info.h"
 #include "platform/sim/kernel_values.h"
 
 namespace orrery {

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "helper/smc/sensor_entries.h"
-#include "helper/smc/sensor_key_tables.h"
-#include "helper/smc/temperature_fans.h"
+#include "helper/smc/ory_smc_profile_keys.h"
+#include "helper/smc/ory_temperature_fans.h"
 #include "sim_rig.h"
 
 namespace orrery {

@@ -1,6 +1,6 @@
 // The sensor key tables: sizes, exact lookups across the tables, the generated SoC groups and the
 // core-key lists.
-#include "helper/smc/sensor_key_tables.h"
+#include "helper/smc/ory_smc_profile_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,10 @@
 #include <limits>
 #include <variant>
 
+#include "common/process_instance.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/smc_client.h"
+#include "tests/support/machine_files.h"
 
 namespace orrery {
 namespace {
@@ -17,11 +19,7 @@ namespace {
 using platform::SMCCommand;
 using sim::SimSMCUserClient;
 
-sim::Machine machineFrom(const std::string& json) {
-    auto parsed = sim::parseMachine(json, "test.json");
-    if (auto* error = std::get_if<sim::LoadError>(&parsed)) ADD_FAILURE() << error->message;
-    return std::get<sim::Machine>(std::move(parsed));
-}
+sim::Machine machineFrom(const std::string& json) { return test::machineFromText(json); }
 
 // An SMC on its own simulated controller, with the controller kept at hand for counting.
 struct Rig {
@@ -321,9 +319,8 @@ TEST(SMCTest, KeyCountThatIsNotACountGivesAnEmptyList) {
 }
 
 TEST(SMCTest, Mac14_6FirstKeyListCostsOneExchangePerIndex) {
-    auto loaded = sim::loadMachine(ORRERY_SOURCE_DIR "/fixtures/machines/Mac14,6.json");
-    ASSERT_TRUE(std::holds_alternative<sim::Machine>(loaded));
-    const auto& machine = std::get<sim::Machine>(loaded);
+    const sim::Machine machine = test::fixtureMachine("Mac14,6");
+    ASSERT_TRUE(machine.smc.has_value());
     std::vector<std::string> expected;
     for (const auto& k : machine.smc->keys)
         if (k.key[0] == 'T' || k.key[0] == 'F') expected.push_back(k.key);
@@ -345,6 +342,7 @@ TEST(SMCTest, Mac14_6FirstKeyListCostsOneExchangePerIndex) {
 
 TEST(SMCTest, SharedInstanceAnswersFromTheProcessMachine) {
     sim::setCurrentMachine(machineFrom(kThreeKeys));
+    ProcessInstance<SMC>::install([] { return std::make_unique<SMC>(platform::makeSMCUserClient()); });
     SMC& shared = SMC::shared();
     EXPECT_EQ(&shared, &SMC::shared());
     shared.open();

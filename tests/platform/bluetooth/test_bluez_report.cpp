@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "helper/bluetooth/bluetooth_sys_profile.h"
+#include "helper/bluetooth/tq_bluetooth_sys_profile.h"
 #include "tools/bluez_profiler/bluez_report.h"
 
 namespace orrery::bluez {

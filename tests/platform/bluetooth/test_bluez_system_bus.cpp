@@ -18,12 +18,12 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "common/settings.h"
-#include "helper/bluetooth/bluetooth_sys_profile.h"
+#include "helper/bluetooth/tq_bluetooth_sys_profile.h"
 #include "platform/bluetooth_profiler.h"
 #include "platform/linux/bluez_bluetooth_events.h"
 #include "platform/linux/workspace_events_logind.h"
 #include "platform/process_runner.h"
-#include "platform/sim/virtual_run_loop.h"
+#include "platform/fakes/virtual_run_loop.h"
 
 extern char** environ;
 
@@ -77,7 +77,7 @@ private:
 };
 
 template <typename P>
-bool waitFor(P done, sim::VirtualRunLoop* loop = nullptr) {
+bool waitFor(P done, fakes::VirtualRunLoop* loop = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -143,7 +143,7 @@ TEST_F(SystemBusTest, BluezConnectionAndPairingEventsReachTheLoopThread) {
     auto bluez = bluezWithAdapter();
     const std::string device = addDevice(*bluez, "AA:BB:CC:DD:EE:01", "Mouse");
 
-    sim::VirtualRunLoop loop;
+    fakes::VirtualRunLoop loop;
     BluezBluetoothEvents events(loop);
     ASSERT_TRUE(events.connectedToBus());
     int connected = 0, paired = 0;
@@ -184,7 +184,7 @@ TEST_F(SystemBusTest, BluezConnectionAndPairingEventsReachTheLoopThread) {
 
 TEST_F(SystemBusTest, LogindPrepareForSleepIsWillSleepThenDidWake) {
     startMock("logind", "org.freedesktop.login1");
-    sim::VirtualRunLoop loop;
+    fakes::VirtualRunLoop loop;
     LogindWorkspaceEvents events(loop);
     ASSERT_TRUE(events.connectedToBus());
     std::vector<std::string> seen;
@@ -204,7 +204,7 @@ TEST_F(SystemBusTest, LogindPrepareForSleepIsWillSleepThenDidWake) {
 
 TEST_F(SystemBusTest, NoSystemBusMeansNoEvents) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orrery-no-bus", 1);
-    sim::VirtualRunLoop loop;
+    fakes::VirtualRunLoop loop;
     BluezBluetoothEvents bluetooth(loop);
     LogindWorkspaceEvents workspace(loop);
     EXPECT_FALSE(bluetooth.connectedToBus());
@@ -220,7 +220,7 @@ fs::path bluezProfiler() {
 
 // The profiler's printed report and exit status, run by the process runner.
 ProcessResult runProfiler() {
-    sim::VirtualRunLoop loop;
+    fakes::VirtualRunLoop loop;
     auto runner = makeProcessRunner(loop);
     std::optional<ProcessResult> result;
     runner->run(bluezProfiler(), {"SPBluetoothDataType", "-json"}, {}, [&](ProcessResult r) { result = std::move(r); });

@@ -17,7 +17,7 @@
 #include "tests/support/pump.h"
 #include "platform/linux/system/sd_event_run_loop.h"
 #include "platform/process_runner.h"
-#include "platform/sim/virtual_run_loop.h"
+#include "platform/fakes/virtual_run_loop.h"
 
 namespace orrery::platform {
 namespace {
@@ -54,7 +54,7 @@ protected:
         return runUntil([this] { return completions > 0; });
     }
 
-    sim::VirtualRunLoop loop;
+    fakes::VirtualRunLoop loop;
     std::unique_ptr<ProcessRunner> runner = makeProcessRunner(loop);
     int completions = 0;
     ProcessResult result;
@@ -214,7 +214,9 @@ TEST_F(ProcessRunnerTest, DestroyingTheRunnerKillsAndReapsItsChildren) {
 }
 
 TEST(ProcessRunnerOnSdEvent, RunsOnTheRealLoop) {
-    SdEventRunLoop loop(false);
+    auto created = SdEventRunLoop::create(false);
+    ASSERT_TRUE(created) << created.error();
+    SdEventRunLoop& loop = **created;
     auto runner = makeProcessRunner(loop);
     std::vector<std::string> outputs;
     for (const char* word : {"one", "two", "three"}) {

@@ -46,7 +46,8 @@ protected:
     }
 
     fs::path root, app;
-    SdEventRunLoop loop{false};
+    std::unique_ptr<SdEventRunLoop> loopOwner = std::move(*SdEventRunLoop::create(false));
+    SdEventRunLoop& loop = *loopOwner;
 };
 
 TEST_F(AppLauncherTest, DoesNotStartASecondInstanceWhileTheFirstRuns) {

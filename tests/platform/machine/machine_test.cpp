@@ -11,14 +11,13 @@ namespace {
 
 std::string refusal(std::string_view text) {
     auto loaded = parseMachine(text, "m.json");
-    if (auto* error = std::get_if<LoadError>(&loaded)) return error->message;
-    return "";
+    return loaded ? "" : loaded.error();
 }
 
 TEST(MachineFile, EveryFixtureLoads) {
     for (const auto& entry : std::filesystem::directory_iterator(std::string(ORRERY_SOURCE_DIR) + "/fixtures/machines")) {
         auto loaded = loadMachine(entry.path());
-        EXPECT_TRUE(std::holds_alternative<Machine>(loaded)) << std::get<LoadError>(loaded).message;
+        EXPECT_TRUE(loaded) << loaded.error();
     }
 }
 
@@ -48,7 +47,8 @@ TEST(MachineFile, MembersAreReadAsWritten) {
         "hid": [{"locationID": 1416638569, "temperature": 42.5}, {"locationID": 1}],
         "bluetoothReport": {"b": 1, "a": 2}})",
                                "m.json");
-    const Machine& m = std::get<Machine>(loaded);
+    ASSERT_TRUE(loaded) << loaded.error();
+    const Machine& m = *loaded;
     EXPECT_EQ(std::get<std::string>(m.sysctl.at("hw.model")), "Mac14,6");
     EXPECT_EQ(std::get<std::int64_t>(m.sysctl.at("hw.perflevel0.logicalcpu")), 8);
     ASSERT_TRUE(m.smc.has_value());

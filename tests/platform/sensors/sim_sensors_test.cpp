@@ -3,18 +3,12 @@
 
 #include "platform/sim/hid_sensors.h"
 #include "platform/sim/kernel_values.h"
+#include "tests/support/machine_files.h"
 
 namespace orrery::sim {
 namespace {
 
-Machine parsed(std::string_view text) {
-    auto result = parseMachine(text, "test.json");
-    if (auto* error = std::get_if<LoadError>(&result)) {
-        ADD_FAILURE() << error->message;
-        return {};
-    }
-    return std::get<Machine>(std::move(result));
-}
+Machine parsed(std::string_view text) { return test::machineFromText(text); }
 
 TEST(SimHIDEventSystem, ListsTheFileServicesInOrderForTheTemperatureUsage) {
     const Machine machine = parsed(R"({"hid": [{"locationID": 1416638569, "temperature": 42.5},

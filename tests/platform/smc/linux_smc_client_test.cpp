@@ -14,6 +14,7 @@
 #include "helper/smc/smc.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/smc_client.h"
+#include "tests/support/machine_files.h"
 
 namespace orrery::platform::smc_linux {
 namespace {
@@ -47,10 +48,7 @@ private:
 };
 
 const sim::Machine& macBookPro11_1() {
-    static const sim::Machine machine = [] {
-        auto loaded = sim::loadMachine(ORRERY_SOURCE_DIR "/fixtures/machines/MacBookPro11,1.json");
-        return std::get<sim::Machine>(std::move(loaded));
-    }();
+    static const sim::Machine machine = test::fixtureMachine("MacBookPro11,1");
     return machine;
 }
 

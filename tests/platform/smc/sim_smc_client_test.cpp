@@ -1,5 +1,6 @@
 // The simulated controller answers the three commands from the machine file's key list.
 #include "platform/sim/smc_client.h"
+#include "tests/support/machine_files.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,7 @@ namespace {
 using platform::SMCCommand;
 using platform::SMCParamBlock;
 
-Machine machineFrom(const std::string& json) {
-    auto parsed = parseMachine(json, "test.json");
-    if (auto* error = std::get_if<LoadError>(&parsed)) ADD_FAILURE() << error->message;
-    return std::get<Machine>(std::move(parsed));
-}
+Machine machineFrom(const std::string& json) { return test::machineFromText(json); }
 
 struct Reply {
     int status;

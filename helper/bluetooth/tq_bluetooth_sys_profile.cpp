@@ -1,0 +1,31 @@
+// One profiler run: the child is started and watched by the process runner on the run loop, and its
+// output is parsed on the loop's thread when it has ended. The runner completes every run exactly
+// once (also for a launch that fails or a child stopped at the time limit or the output cap), and
+// those endings give the empty map.
+#include "helper/bluetooth/tq_bluetooth_sys_profile.h"
+
+#include "platform/process_runner.h"
+#include "platform/run_loop.h"
+
+namespace orrery {
+
+void TQBluetoothSysProfile::getSystemBluetoothData(const Environment& environment, Completion completion) {
+    if (!environment.profiler) {
+        environment.loop.post([completion = std::move(completion)] { completion({}); });
+        return;
+    }
+    platform::ProcessOptions options;
+    options.timeLimitSeconds = environment.timeLimitSeconds;
+    options.maxOutputBytes = kMaxReportBytes;
+    environment.runner.run(*environment.profiler, {"SPBluetoothDataType", "-json"}, options,
+                           [completion = std::move(completion)](platform::ProcessResult result) {
+                               // The exit status does not matter, only the output; but a run that
+                               // was stopped or never started has no report to give.
+                               using Ending = platform::ProcessResult::Ending;
+                               if (result.ending != Ending::Exited && result.ending != Ending::Signaled)
+                                   return completion({});
+                               completion(parseProfilerOutput(result.standardOutput));
+                           });
+}
+
+}  // namespace orrery

@@ -1,0 +1,41 @@
+#include "helper/bluetooth/watch_file_parse.h"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+namespace orrery {
+
+namespace {
+std::optional<Value> toValue(const nlohmann::json& j) {
+    switch (j.type()) {
+    case nlohmann::json::value_t::string: return Value(j.get<std::string>());
+    case nlohmann::json::value_t::boolean: return Value(j.get<bool>());
+    case nlohmann::json::value_t::number_integer: return Value(static_cast<long long>(j.get<std::int64_t>()));
+    case nlohmann::json::value_t::number_unsigned: {
+        const auto u = j.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return Value(static_cast<long long>(u));
+    }
+    case nlohmann::json::value_t::number_float: return Value(j.get<double>());
+    default: return std::nullopt;
+    }
+}
+}  // namespace
+
+std::optional<DeviceMap> parseWatchFile(std::string_view bytes) {
+    if (bytes.size() > kWatchFileMaxBytes) return std::nullopt;
+    const nlohmann::json root = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (root.is_discarded() || !root.is_object()) return std::nullopt;
+    DeviceMap devices;
+    for (const auto& [key, entry] : root.items()) {
+        if (!entry.is_object()) return std::nullopt;
+        EntryMap fields;
+        for (const auto& [field, value] : entry.items())
+            if (auto v = toValue(value)) fields.emplace(field, std::move(*v));
+        devices.emplace(key, std::move(fields));
+    }
+    return devices;
+}
+
+}  // namespace orrery

@@ -1,0 +1,65 @@
+// The helper's sensor collector: every fan and every temperature the machine reports, collected
+// along the path that fits the kind of machine (Intel, first-generation Apple silicon, later Apple
+// silicon; the paths themselves are ORY_SMCHelper's) and returned as one sensor map.
+//
+// Failures never stop a collection (see ory_smc_helper.h). Not thread-safe: one collection at a
+// time, on the helper's main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/value.h"
+#include "helper/smc/ory_smc_helper.h"
+#include "helper/smc/smc.h"
+#include "platform/hid_sensors.h"
+#include "platform/kernel_values.h"
+
+namespace orrery {
+
+// True for the first Apple-silicon models, whose die temperatures come from the HID event system:
+// `platform` contains (as a substring, so "iMac21,10" counts) one of "MacBookPro17,1",
+// "MacBookAir10,1", "Macmini9,1", "iMac21,1", "iMac21,2".
+[[nodiscard]] bool isFirstGenerationModel(std::string_view platform);
+
+class ORYTemperatureFans {
+public:
+    // Core count used when the kernel cannot tell.
+    static constexpr std::int64_t kDefaultCoreCount = 4;
+
+    // Learns the kind of machine from `kernel`, once. `smc` and `hid` are used by every collect()
+    // and must outlive this object.
+    ORYTemperatureFans(SMC& smc, platform::HIDEventSystem& hid, const platform::KernelValues& kernel);
+    // The same, owning its HID event system (the program's instance).
+    ORYTemperatureFans(SMC& smc, std::unique_ptr<platform::HIDEventSystem> hid, const platform::KernelValues& kernel);
+    virtual ~ORYTemperatureFans() = default;
+    ORYTemperatureFans(const ORYTemperatureFans&) = delete;
+    ORYTemperatureFans& operator=(const ORYTemperatureFans&) = delete;
+
+    // The process's instance, as the program's composition root installed it.
+    static ORYTemperatureFans& shared();
+
+    // A new sensor map for the kind of machine: Intel table; first-generation Apple silicon: the HID
+    // readings, then the common table; later Apple silicon: fans, common and SoC temperatures.
+    [[nodiscard]] virtual SensorMap collect();
+
+    [[nodiscard]] std::int64_t numberOfEfficiencyCores() const { return numberOfEfficiencyCores_; }
+    [[nodiscard]] std::int64_t numberOfPerformanceCores() const { return numberOfPerformanceCores_; }
+    [[nodiscard]] const std::string& platform() const { return platform_; }
+    [[nodiscard]] bool isAppleChip() const { return isAppleChip_; }
+
+private:
+    std::unique_ptr<platform::HIDEventSystem> ownedHid_;
+    SMC& smc_;
+    platform::HIDEventSystem& hid_;
+    std::int64_t numberOfEfficiencyCores_;
+    std::int64_t numberOfPerformanceCores_;
+    std::string platform_;
+    bool isAppleChip_;
+};
+
+}  // namespace orrery

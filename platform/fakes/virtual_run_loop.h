@@ -1,0 +1,67 @@
+// A run loop on virtual time, for tests: nothing runs until the test calls advance() or
+// runPending(), and time moves only by advance().
+//
+// Rules: advance(s) runs posted work, then fires every timer due up to now + s in order of due
+// time (ties in scheduling order), setting now() to each timer's due time before it fires, so every
+// task of one step sees one "now"; work posted or scheduled by a task runs in the same advance when
+// it falls due within it. A timer due exactly at the end of the advance fires.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "platform/run_loop.h"
+
+namespace orrery::fakes {
+
+class VirtualRunLoop final : public platform::RunLoop {
+public:
+    void post(Task task) override;
+    TimerId postAfter(double seconds, Task task) override;
+    TimerId scheduleRepeating(double seconds, Task task) override;
+    void cancel(TimerId id) override;
+    // File descriptors are polled (without waiting) at every step of advance() and runPending().
+    WatchId watchReadable(int fd, Task onReadable) override;
+    void unwatch(WatchId id) override;
+    [[nodiscard]] double now() const override { return now_; }
+    // Runs posted work until none is left; a real loop is not needed in tests.
+    void run() override { runPending(); }
+    void stop() override {}
+
+    void advance(double seconds);
+    // Runs posted work (including work posted from other threads) and ready watches until idle.
+    void runPending();
+    [[nodiscard]] std::size_t pendingTimers() const { return timers_.size(); }
+
+private:
+    // Where a timer stands in the queue: its due time, then the order in which it was (re)scheduled.
+    struct Slot {
+        double due = 0;
+        std::uint64_t sequence = 0;
+        auto operator<=>(const Slot&) const = default;
+    };
+    struct Timer {
+        Task task;
+        double interval = 0;  // 0: one-shot
+        Slot slot;
+    };
+    struct Watch {
+        int fd = -1;
+        Task onReadable;
+    };
+    bool runPostedOnce();
+    bool pollWatches();
+
+    double now_ = 0;
+    std::uint64_t nextId_ = 1;
+    std::map<Slot, TimerId> queue_;
+    std::map<TimerId, Timer> timers_;
+    std::map<WatchId, Watch> watches_;
+    std::mutex postedMutex_;
+    std::deque<Task> posted_;
+};
+
+}  // namespace orrery::fakes

@@ -1,0 +1,65 @@
+// What the real machine binds to each platform service the logic asks for. The operating-system
+// services that every flavour shares (the sd-event main loop, the D-Bus service listener, the
+// application launcher, process runners, bundles, containers, files) come from
+// orrery_platform_system; everything below is the Linux machine's own.
+#include "platform/bluetooth_events.h"
+#include "platform/bluetooth_profiler.h"
+#include "platform/hid_sensors.h"
+#include "platform/kernel_values.h"
+#include "platform/linux/bluez_bluetooth_events.h"
+#include "platform/linux/kernel_values_linux.h"
+#include "platform/linux/mobile_device.h"
+#include "platform/linux/smc_client.h"
+#include "platform/linux/workspace_events_logind.h"
+#include "platform/process_platform.h"
+#include "platform/run_loop.h"
+#include "platform/smc_client.h"
+#include "platform/workspace_events.h"
+
+namespace orrery::platform {
+
+namespace {
+
+// Linux has no HID event system that publishes die temperature services (no Linux driver exposes
+// the Apple-silicon temperature sensors as HID services today): the list of services is absent
+// and the HID readings are empty.
+class NoHIDEventSystem final : public HIDEventSystem {
+public:
+    std::optional<std::vector<HIDTemperatureService>> copyServices(std::int32_t, std::int32_t, std::int32_t) override {
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+// Each service opens what it needs when it is used.
+Expected<void> preparePlatform() { return {}; }
+
+// Nothing drives the real machine from outside.
+void startHelperControls(RunLoop&) {}
+
+// Sleep and wake from logind, Bluetooth connections and pairings from BlueZ, both on the system bus.
+WorkspaceEvents& workspaceEvents() {
+    static LogindWorkspaceEvents events(mainRunLoop());
+    return events;
+}
+
+BluetoothEvents& bluetoothEvents() {
+    static BluezBluetoothEvents events(mainRunLoop());
+    return events;
+}
+
+// The applesmc or macsmc_hwmon driver's files.
+std::unique_ptr<SMCUserClient> makeSMCUserClient() { return std::make_unique<smc_linux::LinuxSMCUserClient>(); }
+
+std::unique_ptr<HIDEventSystem> makeHIDEventSystem() { return std::make_unique<NoHIDEventSystem>(); }
+
+// DMI, the device tree and /proc/cpuinfo.
+std::unique_ptr<KernelValues> makeKernelValues() { return std::make_unique<LinuxKernelValues>(); }
+
+std::unique_ptr<MobileDeviceFramework> makeMobileDeviceFramework() { return makeLibimobiledeviceFramework(); }
+
+// The BlueZ profiler (tools/bluez_profiler), installed beside the helper.
+std::optional<std::filesystem::path> bluetoothProfilerPath() { return programInMainBundle(kBluezProfilerName); }
+
+}  // namespace orrery::platform

@@ -1,0 +1,76 @@
+// What the simulated machine binds to each platform service the logic asks for: every answer comes
+// from the machine file named by ORRERY_SIM_MACHINE, and events come from the simulator's control
+// object on the session bus. The operating-system services that every flavour shares (the sd-event
+// main loop, the D-Bus service listener, the application launcher, process runners, bundles,
+// containers, files) come from orrery_platform_system, as on the real machine.
+#include <cstdlib>
+
+#include "platform/bluetooth_events.h"
+#include "platform/bluetooth_profiler.h"
+#include "platform/fakes/manual_bluetooth_events.h"
+#include "platform/fakes/manual_workspace_events.h"
+#include "platform/hid_sensors.h"
+#include "platform/kernel_values.h"
+#include "platform/mobile_device.h"
+#include "platform/process_platform.h"
+#include "platform/run_loop.h"
+#include "platform/sim/hid_sensors.h"
+#include "platform/sim/kernel_values.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/mobile_device.h"
+#include "platform/sim/simulator_control.h"
+#include "platform/sim/smc_client.h"
+#include "platform/smc_client.h"
+#include "platform/workspace_events.h"
+
+namespace orrery::platform {
+
+namespace {
+fakes::ManualWorkspaceEvents& processWorkspaceEvents() {
+    static fakes::ManualWorkspaceEvents events;
+    return events;
+}
+fakes::ManualBluetoothEvents& processBluetoothEvents() {
+    static fakes::ManualBluetoothEvents events;
+    return events;
+}
+}  // namespace
+
+// The machine file is loaded whole before anything asks the platform; without a readable,
+// well-formed file the simulated programs cannot run.
+Expected<void> preparePlatform() {
+    const char* path = std::getenv("ORRERY_SIM_MACHINE");
+    if (path == nullptr || path[0] == '\0')
+        return unexpected("ORRERY_SIM_MACHINE is not set: it must name the simulated machine file");
+    auto loaded = sim::loadMachine(path);
+    if (!loaded) return unexpected(loaded.error());
+    sim::setCurrentMachine(std::move(*loaded));
+    return {};
+}
+
+// The control object through which tests and the demo send sleep, wake and Bluetooth events and
+// reload the machine file.
+void startHelperControls(RunLoop& loop) {
+    static auto control = sim::startSimulatorControl(loop, processWorkspaceEvents(), processBluetoothEvents());
+}
+
+// Events happen only when the control object sends them.
+WorkspaceEvents& workspaceEvents() { return processWorkspaceEvents(); }
+BluetoothEvents& bluetoothEvents() { return processBluetoothEvents(); }
+
+// The controller, the HID services and the phones of the process's machine; the controller and the
+// HID services follow a reloaded machine file.
+std::unique_ptr<SMCUserClient> makeSMCUserClient() { return sim::SimSMCUserClient::followingProcessMachine(); }
+
+std::unique_ptr<HIDEventSystem> makeHIDEventSystem() { return std::make_unique<sim::SimHIDEventSystem>(); }
+
+std::unique_ptr<KernelValues> makeKernelValues() { return std::make_unique<sim::SimKernelValues>(sim::currentMachine()); }
+
+std::unique_ptr<MobileDeviceFramework> makeMobileDeviceFramework() {
+    return std::make_unique<sim::SimMobileDeviceFramework>(sim::currentMachine().mobileDevices);
+}
+
+// The simulated profiler prints the machine file's bluetoothReport.
+std::optional<std::filesystem::path> bluetoothProfilerPath() { return programInMainBundle(kSimProfilerName); }
+
+}  // namespace orrery::platform

@@ -1,0 +1,86 @@
+// Calls arrive on the control connection's own thread; each is handed to the run loop and answered
+// once the loop has run it, or with an error when the loop has not within kDeliveryLimit (it is
+// ending).
+#include "platform/sim/simulator_control.h"
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "platform/sim/machine.h"
+
+namespace orrery::sim {
+
+namespace {
+
+constexpr auto kDeliveryLimit = std::chrono::seconds(10);
+constexpr const char* kErrorName = "com.orrery.Simulator.Error";
+
+class BusSimulatorControl final : public SimulatorControl {
+public:
+    BusSimulatorControl(std::unique_ptr<sdbus::IConnection> connection, platform::RunLoop& loop,
+                        fakes::ManualWorkspaceEvents& workspace, fakes::ManualBluetoothEvents& bluetooth)
+        : connection_(std::move(connection)), loop_(loop) {
+        object_ = sdbus::createObject(*connection_, kSimulatorObjectPath);
+        add("Sleep", [&workspace] { workspace.sendWillSleep(); return std::optional<std::string>(); });
+        add("Wake", [&workspace] { workspace.sendDidWake(); return std::optional<std::string>(); });
+        add("ConnectDevice", [&bluetooth] { bluetooth.sendDeviceConnected(); return std::optional<std::string>(); });
+        add("PairDevice", [&bluetooth] { bluetooth.sendDevicePaired(); return std::optional<std::string>(); });
+        add("ReloadMachine", [] { return reloadMachine(); });
+        object_->finishRegistration();
+        connection_->enterEventLoopAsync();
+    }
+
+    ~BusSimulatorControl() override {
+        connection_->leaveEventLoop();
+        object_.reset();
+    }
+
+private:
+    // Runs on the loop's thread; a message when the call failed.
+    using Action = std::function<std::optional<std::string>()>;
+
+    void add(const char* method, Action action) {
+        object_->registerMethod(kSimulatorInterface, method, "", "", [this, action](sdbus::MethodCall call) {
+            auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+            auto result = done->get_future();
+            loop_.post([done, action] { done->set_value(action()); });
+            if (result.wait_for(kDeliveryLimit) != std::future_status::ready)
+                throw sdbus::Error(kErrorName, "the helper's run loop did not take the event");
+            if (auto failure = result.get()) throw sdbus::Error(kErrorName, *failure);
+            call.createReply().send();
+        });
+    }
+
+    static std::optional<std::string> reloadMachine() {
+        const char* path = std::getenv("ORRERY_SIM_MACHINE");
+        if (path == nullptr || path[0] == '\0') return "ORRERY_SIM_MACHINE is not set";
+        auto loaded = loadMachine(path);
+        if (!loaded) return loaded.error();
+        setCurrentMachine(std::move(*loaded));
+        return std::nullopt;
+    }
+
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IObject> object_;
+    platform::RunLoop& loop_;
+};
+
+}  // namespace
+
+std::unique_ptr<SimulatorControl> startSimulatorControl(platform::RunLoop& loop, fakes::ManualWorkspaceEvents& workspace,
+                                                        fakes::ManualBluetoothEvents& bluetooth) {
+    try {
+        return std::make_unique<BusSimulatorControl>(sdbus::createSessionBusConnection(kSimulatorBusName), loop,
+                                                     workspace, bluetooth);
+    } catch (const sdbus::Error&) {
+        return nullptr;
+    }
+}
+
+}  // namespace orrery::sim
