@@ -45,7 +45,9 @@ struct NodeIndex {
     std::map<std::string, std::vector<std::size_t>> byKeptLabel;  // first 31 bytes -> nodes
 };
 
-std::optional<std::string> stringProperty(SysfsAccess& files, const fs::path& node, std::initializer_list<const char*> names,
+// The first of the named properties of `node` that `parse` accepts.
+std::optional<std::string> stringProperty(SysfsAccess& files, const fs::path& node,
+                                          std::initializer_list<const char*> names,
                                           std::optional<std::string> (*parse)(std::string_view)) {
     for (const char* name : names)
         if (auto bytes = files.read(node / name))

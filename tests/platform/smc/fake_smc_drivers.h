@@ -166,6 +166,13 @@ inline float fltValue(const sim::SmcKey& k) {
                                                            static_cast<std::uint32_t>(k.bytes[3]) << 24));
 }
 
+// The first entry of `key` in the machine's controller when it is a "flt " key.
+inline const sim::SmcKey* fltEntry(const sim::Machine& machine, const std::string& key) {
+    for (const auto& k : machine.smc->keys)
+        if (k.key == key) return k.type == "flt " ? &k : nullptr;
+    return nullptr;
+}
+
 // What macsmc_hwmon prints for a float reading in units of 1/`scale`: truncated toward zero.
 inline std::int64_t truncatedReading(float value, int scale) {
     return static_cast<std::int64_t>(std::trunc(static_cast<double>(value) * scale));
@@ -194,30 +201,24 @@ struct FakeMacSMC {
         fs::create_symlink(smcNode, parent / "of_node");
         if (!layout.ofNodeOnParentOnly) fs::create_symlink(mainline ? sensors : smcNode, device / "of_node");
 
-        const auto& keys = machine.smc->keys;
-        auto find = [&](const std::string& key) -> const sim::SmcKey* {
-            for (const auto& k : keys)
-                if (k.key == key) return k.type == "flt " ? &k : nullptr;
-            return nullptr;
-        };
         auto printed = [&](std::int64_t v) {
             return std::to_string(mainline && v < 0 ? v + (std::int64_t{1} << 32) : v) + "\n";
         };
         int temps = 0;
         int fans = 0;
         int nodes = 0;
-        for (const auto& k : keys) {
+        for (const auto& k : machine.smc->keys) {
             const bool temperature = k.key[0] == 'T' && k.type == "flt ";
             const bool fan = k.key[0] == 'F' && k.type == "flt " && k.key.substr(2) == "Ac";
             if (!temperature && !fan) continue;
             const std::string name = layout.name(k.key);
-            const fs::path node =
-                mainline ? sensors / ((temperature ? "temperature-" : "fan-") + k.key)
-                         : sensors / (temperature ? "apple,temp-keys" : "apple,fan-keys") / ("sensor" + std::to_string(nodes++));
+            const fs::path group = sensors / (temperature ? "apple,temp-keys" : "apple,fan-keys");
+            const fs::path node = mainline ? sensors / ((temperature ? "temperature-" : "fan-") + k.key)
+                                           : group / ("sensor" + std::to_string(nodes++));
             writeFile(node / "apple,key-id", k.key + '\0');
             if (!name.empty()) writeFile(node / layout.nameProperty, name + '\0');
-            const sim::SmcKey* minimum = fan ? find(k.key.substr(0, 2) + "Mn") : nullptr;
-            const sim::SmcKey* maximum = fan ? find(k.key.substr(0, 2) + "Mx") : nullptr;
+            const sim::SmcKey* minimum = fan ? fltEntry(machine, k.key.substr(0, 2) + "Mn") : nullptr;
+            const sim::SmcKey* maximum = fan ? fltEntry(machine, k.key.substr(0, 2) + "Mx") : nullptr;
             if (minimum) writeFile(node / (mainline ? "apple,fan-minimum" : "fan-minimum"), minimum->key + '\0');
             if (maximum) writeFile(node / (mainline ? "apple,fan-maximum" : "fan-maximum"), maximum->key + '\0');
 

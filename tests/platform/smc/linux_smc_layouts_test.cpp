@@ -49,7 +49,8 @@ sim::Machine applesmcView(const sim::Machine& machine) {
     std::set<std::string> failing;
     for (const auto& k : machine.smc->keys) {
         if (k.key[0] == 'T' && k.type == "sp78") {
-            keys.push_back(bigEndianKey(k.key, "sp78", static_cast<std::uint16_t>((static_cast<std::int16_t>(raw16(k)) >> 6) * 64)));
+            const int quarters = static_cast<std::int16_t>(raw16(k)) >> 6;  // floored, as the driver shows
+            keys.push_back(bigEndianKey(k.key, "sp78", static_cast<std::uint16_t>(quarters * 64)));
             if (machine.smc->failingKeys.contains(k.key)) failing.insert(k.key);
         }
         const std::string part = k.key.substr(2);
@@ -65,18 +66,15 @@ sim::Machine applesmcView(const sim::Machine& machine) {
 sim::Machine macsmcView(const sim::Machine& machine) {
     std::vector<sim::SmcKey> keys;
     const auto& failing = machine.smc->failingKeys;
-    auto fltOf = [&](const std::string& key) -> const sim::SmcKey* {
-        for (const auto& k : machine.smc->keys)
-            if (k.key == key) return k.type == "flt " ? &k : nullptr;
-        return nullptr;
-    };
     for (const auto& k : machine.smc->keys) {
         if (k.type != "flt " || failing.contains(k.key)) continue;
-        if (k.key[0] == 'T')
-            keys.push_back(fltKey(k.key, static_cast<float>(static_cast<double>(truncatedReading(fltValue(k), 1000)) / 1000)));
+        if (k.key[0] == 'T') {
+            const double millidegrees = static_cast<double>(truncatedReading(fltValue(k), 1000));
+            keys.push_back(fltKey(k.key, static_cast<float>(millidegrees / 1000)));
+        }
         if (k.key[0] != 'F' || k.key.substr(2) != "Ac") continue;
         for (const char* part : {"Ac", "Mn", "Mx"})
-            if (const sim::SmcKey* fan = fltOf(k.key.substr(0, 2) + part))
+            if (const sim::SmcKey* fan = fltEntry(machine, k.key.substr(0, 2) + part))
                 keys.push_back(fltKey(fan->key, static_cast<float>(truncatedReading(fltValue(*fan), 1))));
     }
     return withKeys(std::move(keys), {});
@@ -104,9 +102,10 @@ std::string fortyCharacters(const std::string& key) {
 // The helper's sensor collection for the kind of machine (neither machine here is a first
 // Apple-silicon model, whose die temperatures come from HID services).
 SensorMap helperReply(SMC& smc, const sim::Machine& machine) {
-    if (std::get<std::string>(machine.sysctl.at("machdep.cpu.brand_string")).find("Apple") == std::string::npos) return ORY_SMCHelper::collectWithTable(smc, &ORY_SMCProfileKeys::intelTable);
-    return ORY_SMCHelper::collectAppleSilicon(smc, std::get<std::int64_t>(machine.sysctl.at("hw.perflevel1.logicalcpu")),
-                                              std::get<std::int64_t>(machine.sysctl.at("hw.perflevel0.logicalcpu")));
+    const auto& brand = std::get<std::string>(machine.sysctl.at("machdep.cpu.brand_string"));
+    if (brand.find("Apple") == std::string::npos) return ORY_SMCHelper::collectWithTable(smc, &ORY_SMCProfileKeys::intelTable);
+    const auto cores = [&](const char* name) { return std::get<std::int64_t>(machine.sysctl.at(name)); };
+    return ORY_SMCHelper::collectAppleSilicon(smc, cores("hw.perflevel1.logicalcpu"), cores("hw.perflevel0.logicalcpu"));
 }
 
 struct LayoutCase {
