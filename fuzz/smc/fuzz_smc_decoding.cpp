@@ -68,9 +68,13 @@ void fuzzEncoding(std::string_view in) {
     case Encoding::fpe2FromRpm:
         check(decoded && *decoded == static_cast<double>(*shown));
         break;
-    case Encoding::fltFromMillidegrees:
-        check(decoded && static_cast<float>(*decoded) == static_cast<float>(static_cast<double>(*shown) / 1000.0));
+    case Encoding::fltFromMillidegrees: {
+        // 2^31 to 2^32 - 1 is a negative reading that the driver printed unsigned.
+        const bool wrapped = *shown >= 2147483648LL && *shown <= 4294967295LL;
+        const double millidegrees = static_cast<double>(wrapped ? *shown - 4294967296LL : *shown);
+        check(decoded && static_cast<float>(*decoded) == static_cast<float>(millidegrees / 1000.0));
         break;
+    }
     case Encoding::fltFromRpm:
         check(decoded && *decoded == static_cast<double>(static_cast<float>(*shown)));
         break;

@@ -9,7 +9,9 @@
 //    `_min` and `_max`, re-encoded without loss (millidegrees in quarter steps as `sp78`, whole rpm
 //    as `fpe2`).
 //  - macsmc_hwmon (Apple silicon): the driver never shows the key; it is the `apple,key-id` of the
-//    device-tree node whose `label` is the channel's label. Readings are answered as `flt `.
+//    device-tree node whose `label` (or `apple,key-desc`) is the channel's label, as far as the
+//    driver keeps it (31 bytes). A channel without a label gets a node only by elimination.
+//    Readings are answered as `flt `.
 //
 // Every file is read as text by a reader and interpreted by a pure parser below, which refuses
 // anything short, non-numeric or out of range; a refused or vanished file fails that exchange only.
@@ -50,7 +52,7 @@ std::optional<int> parseChannelFileName(std::string_view name, std::string_view 
 enum class Encoding : std::uint8_t {
     sp78FromMillidegrees,  // applesmc temp*_input; quarter-degree steps, fits sp78
     fpe2FromRpm,           // applesmc fan*_*; whole rpm below 16384
-    fltFromMillidegrees,   // macsmc_hwmon temp*_input
+    fltFromMillidegrees,   // macsmc_hwmon temp*_input; 2^31 to 2^32 - 1 is a negative printed unsigned
     fltFromRpm,            // macsmc_hwmon fan*_*
 };
 // Data type and size of the bytes an encoding gives.
@@ -102,7 +104,9 @@ struct ViewKey {
 // F<n>Ac/F<n>Mn/F<n>Mx. `device` is the applesmc device directory.
 std::vector<ViewKey> applesmcHwmonKeys(SysfsAccess& files, const std::filesystem::path& device);
 // The temperature and fan keys of a macsmc_hwmon device: each channel's label is looked up among
-// the device-tree nodes below the device's `of_node` (depth 3) holding `label` and `apple,key-id`.
+// the device-tree nodes below the device's `of_node`, or its parent's when it has none (depth 3),
+// holding `apple,key-id` and `label` or `apple,key-desc`, compared on the 31 bytes the driver keeps.
+// The one unlabelled channel of a kind is given the one node of that kind without `label`.
 std::vector<ViewKey> macsmcHwmonKeys(SysfsAccess& files, const std::filesystem::path& hwmon,
                                      const std::filesystem::path& device);
 

@@ -113,8 +113,15 @@ std::optional<std::vector<std::uint8_t>> encodeReading(Encoding encoding, std::s
     case Encoding::fpe2FromRpm:
         if (v < 0 || v > 0x3FFF) return std::nullopt;
         return bigEndian16(static_cast<std::uint16_t>(v * 4));
-    case Encoding::fltFromMillidegrees:
-        return littleEndianFloat(static_cast<float>(static_cast<double>(v) / 1000.0));
+    case Encoding::fltFromMillidegrees: {
+        // Mainline macsmc_hwmon prints a negative temperature as its 32-bit value taken unsigned.
+        // No temperature comes near 2^31 millidegrees, so a value from there to 2^32 - 1 is that
+        // negative; what lies beyond 32 bits is not the driver's and is left as printed.
+        constexpr std::int64_t kWrapped = std::int64_t{1} << 31;
+        constexpr std::int64_t kModulus = std::int64_t{1} << 32;
+        const std::int64_t millidegrees = v >= kWrapped && v < kModulus ? v - kModulus : v;
+        return littleEndianFloat(static_cast<float>(static_cast<double>(millidegrees) / 1000.0));
+    }
     case Encoding::fltFromRpm:
         if (v < 0) return std::nullopt;
         return littleEndianFloat(static_cast<float>(v));

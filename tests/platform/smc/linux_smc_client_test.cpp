@@ -1,56 +1,20 @@
-// The Linux SMC clients on fake sysfs and device-tree trees built in a temporary root. The fake
-// applesmc driver below shows a controller's keys as the kernel driver does: its hwmon files, and
-// the cursor files that follow each write of `key_at_index`.
+// The Linux SMC clients on fake sysfs and device-tree trees built in a temporary root.
 #include "platform/linux/smc_client.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <variant>
 
 #include "helper/smc/smc.h"
 #include "platform/sim/machine.h"
-#include "platform/sim/smc_client.h"
-#include "tests/support/machine_files.h"
+#include "tests/platform/smc/fake_smc_drivers.h"
 
 namespace orrery::platform::smc_linux {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_view_literals;
-
-void writeFile(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-// Writes a file that cannot be read: a directory in its place.
-void unreadable(const fs::path& file) {
-    fs::remove_all(file);
-    fs::create_directories(file);
-}
-
-class TempRoot {
-public:
-    TempRoot() {
-        std::string pattern = (fs::temp_directory_path() / "orrery-smc-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempRoot() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-const sim::Machine& macBookPro11_1() {
-    static const sim::Machine machine = test::fixtureMachine("MacBookPro11,1");
-    return machine;
-}
+using namespace fakes;
 
 // The temperature keys applesmc shows in its hwmon view: "T" keys of type sp78.
 std::size_t shownTemperatureKeys(const sim::Machine& machine) {
@@ -58,97 +22,6 @@ std::size_t shownTemperatureKeys(const sim::Machine& machine) {
     for (const auto& k : machine.smc->keys) n += k.key[0] == 'T' && k.type == "sp78";
     return n;
 }
-
-std::uint16_t raw16(const sim::SmcKey& k) { return static_cast<std::uint16_t>(k.bytes[0] << 8 | k.bytes[1]); }
-
-// The applesmc driver of a machine file's controller, below `root`.
-class FakeAppleSMC : public SysfsAccess {
-public:
-    FakeAppleSMC(const fs::path& root, const sim::Machine& machine, bool withCursor)
-        : keys_(machine.smc->keys), failing_(machine.smc->failingKeys) {
-        device_ = root / "sys/devices/platform/applesmc.768";
-        fs::create_directories(device_);
-        writeFile(root / "sys/class/hwmon/hwmon0/name", "coretemp\n");  // another driver, found first
-        fs::create_directories(root / "sys/class/hwmon/hwmon1");
-        fs::create_symlink("../../../devices/platform/applesmc.768", root / "sys/class/hwmon/hwmon1/device");
-        writeFile(device_ / "name", "applesmc\n");
-        int temp = 0;
-        for (const auto& k : keys_) {
-            if (k.key[0] == 'T' && k.type == "sp78") {
-                const std::string channel = "temp" + std::to_string(++temp);
-                writeFile(device_ / (channel + "_label"), k.key + "\n");
-                if (failing_.contains(k.key)) unreadable(device_ / (channel + "_input"));
-                else writeFile(device_ / (channel + "_input"), std::to_string(250 * (static_cast<std::int16_t>(raw16(k)) >> 6)) + "\n");
-            }
-            if (k.key[0] == 'F' && k.type == "fpe2" && k.key[1] >= '0' && k.key[1] <= '9') {
-                const std::string fan = "fan" + std::to_string(k.key[1] - '0' + 1);
-                const std::string part = k.key.substr(2);
-                const char* file = part == "Ac" ? "_input" : part == "Mn" ? "_min" : part == "Mx" ? "_max" : nullptr;
-                if (file) writeFile(device_ / (fan + file), std::to_string(raw16(k) >> 2) + "\n");
-            }
-        }
-        if (withCursor) {
-            writeFile(device_ / "key_count", std::to_string(keys_.size()) + "\n");
-            writeFile(device_ / "key_at_index", "0\n");
-            moveCursor(0);
-        }
-    }
-
-    const fs::path& device() const { return device_; }
-
-    std::optional<std::string> read(const fs::path& file) override {
-        auto text = files_.read(file);
-        if (file == device_ / "key_at_index_data" && afterDataRead) afterDataRead(*this);
-        return text;
-    }
-
-    bool write(const fs::path& file, std::string_view text) override {
-        if (file != device_ / "key_at_index") return files_.write(file, text);
-        const auto index = parseInteger(text);
-        if (!index || *index < 0 || static_cast<std::size_t>(*index) >= keys_.size()) return false;
-        ++cursorWrites;
-        moveCursor(static_cast<std::size_t>(*index));
-        return files_.write(file, text);
-    }
-
-    void moveCursor(std::size_t index) {
-        const auto& k = keys_[index];
-        writeFile(device_ / "key_at_index_name", k.key + "\n");
-        writeFile(device_ / "key_at_index_type", k.type + "\n");
-        writeFile(device_ / "key_at_index_data_length", std::to_string(k.bytes.size()) + "\n");
-        if (failing_.contains(k.key)) unreadable(device_ / "key_at_index_data");
-        else {
-            fs::remove_all(device_ / "key_at_index_data");
-            writeFile(device_ / "key_at_index_data", std::string(k.bytes.begin(), k.bytes.end()));
-        }
-    }
-
-    std::function<void(FakeAppleSMC&)> afterDataRead;
-    int cursorWrites = 0;
-
-private:
-    std::vector<sim::SmcKey> keys_;
-    std::set<std::string> failing_;
-    fs::path device_;
-    FileSysfs files_;
-};
-
-// An SMC on a Linux client over `files` below `root`, keeping the client at hand.
-struct LinuxRig {
-    LinuxRig(const fs::path& root, std::shared_ptr<SysfsAccess> files) {
-        auto owned = std::make_unique<LinuxSMCUserClient>(root, std::move(files));
-        client = owned.get();
-        smc = std::make_unique<SMC>(std::move(owned));
-        smc->open();
-    }
-    LinuxSMCUserClient* client;
-    std::unique_ptr<SMC> smc;
-};
-
-struct SimRig {
-    explicit SimRig(const sim::Machine& machine) : smc(std::make_unique<sim::SimSMCUserClient>(machine)) { smc.open(); }
-    SMC smc;
-};
 
 TEST(AppleSMCCursorTest, AnswersLikeTheController) {
     TempRoot root;

@@ -109,5 +109,25 @@ TEST(SMCDriverParseTest, FltTemperatureIsTheNearestFloat) {
     EXPECT_EQ(static_cast<float>(*decoded), 45.123f);
 }
 
+TEST(SMCDriverParseTest, FltTemperaturePrintedUnsignedIsTheDriversNegative) {
+    // Mainline macsmc_hwmon prints a negative reading as its 32-bit value taken unsigned.
+    const std::pair<const char*, float> cases[] = {
+        {"4294961796\n", -5.5f},           // -5500 millidegrees
+        {"4294967295\n", -0.001f},         // -1
+        {"2147483648\n", -2147483.648f},   // INT32_MIN
+        {"2147483647\n", 2147483.647f},    // INT32_MAX: an ordinary positive
+        {"4294967296\n", 4294967.296f},    // beyond 32 bits: not the driver's, decoded as printed
+        {"-5500\n", -5.5f},                // a driver that prints the sign
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        const auto bytes = encodeReading(Encoding::fltFromMillidegrees, text);
+        ASSERT_TRUE(bytes);
+        const auto decoded = decode(Encoding::fltFromMillidegrees, *bytes);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(static_cast<float>(*decoded), expected);
+    }
+}
+
 }  // namespace
 }  // namespace orrery::platform::smc_linux
