@@ -29,11 +29,11 @@ struct Device {
     std::optional<std::string> alias;
     bool connected = false;
     std::optional<std::uint8_t> batteryPercentage;  // org.bluez.Battery1
-    std::optional<std::string> modalias;
-    std::vector<std::string> uuids;
+    std::optional<std::string> modalias = {};
+    std::vector<std::string> uuids = {};
     // Levels gathered beside BlueZ, for connected devices.
-    std::optional<AapBatteries> aap;
-    std::optional<std::uint8_t> hidBattery;
+    std::optional<AapBatteries> aap = {};
+    std::optional<std::uint8_t> hidBattery = {};
 };
 
 struct Adapter {
