@@ -197,6 +197,17 @@ TEST_F(ProfilerOnBluez, KernelHidBatteriesOfConnectedListedDevicesOnly) {
               nlohmann::ordered_json::parse(R"([{"Magic Trackpad": {"device_address": "70:CD:60:11:22:33"}}])"));
 }
 
+// The real L2CAP channel: here the kernel has no Bluetooth (elsewhere nobody answers at these
+// addresses), and the headphones keep BlueZ's level.
+TEST_F(ProfilerOnBluez, WithoutBluetoothTheHeadphonesKeepBattery1) {
+    headphonesBesideAMouse({});
+    const std::string report = profileBluetooth({openL2capChannel, powerSupplies, {}});
+    EXPECT_EQ(TQBluetoothSysProfile::parseProfilerOutput(report),
+              (DeviceMap{{"18-3f-70-72-c1-68", {{"batteryLevel", 55}}},
+                         {"f4-2b-7d-10-20-30", {{"batteryLevel", 40}}},
+                         {"04-0c-ce-3c-d2-b8", {{"batteryLevel", 80}}}}));
+}
+
 // The report of such a run, as the simulated machine's profiler prints it, reaches the helper's
 // Bluetooth reply.
 TEST_F(ProfilerOnBluez, HelperRepliesWithTheHeadphonesLevels) {
