@@ -20,7 +20,18 @@ std::string formatReport(std::vector<Adapter> adapters, std::vector<Device> devi
     for (const Device& d : devices) {
         Json properties = Json::object();
         if (d.address) properties["device_address"] = *d.address;
-        if (d.batteryPercentage) properties["device_batteryLevelMain"] = std::to_string(*d.batteryPercentage) + "%";
+        auto level = [&](const char* key, std::optional<std::uint8_t> percent) {
+            if (percent) properties[key] = std::to_string(*percent) + "%";
+        };
+        const bool aapParts = d.aap && d.aap->hasParts();
+        std::optional<std::uint8_t> main = d.aap ? d.aap->single : std::nullopt;
+        if (!main) main = d.hidBattery;
+        if (!main && !aapParts) main = d.batteryPercentage;
+        // Keys in the order the profiler writes them.
+        level("device_batteryLevelCase", d.aap ? d.aap->caseLevel : std::nullopt);
+        level("device_batteryLevelLeft", d.aap ? d.aap->left : std::nullopt);
+        level("device_batteryLevelMain", main);
+        level("device_batteryLevelRight", d.aap ? d.aap->right : std::nullopt);
         // BlueZ always has an alias (it falls back to the name, then the address).
         const std::string name = d.alias ? *d.alias : d.name ? *d.name : d.address ? *d.address : d.objectPath;
         Json record = Json::object();

@@ -43,5 +43,46 @@ TEST(BluezReport, NameThatIsNotUtf8IsRepaired) {
     EXPECT_EQ(TQBluetoothSysProfile::parseProfilerOutput(text), (DeviceMap{{"aa-00-00-00-00-01", {{"batteryLevel", 100}}}}));
 }
 
+// Which level lands under which key, and what the helper then reads from it.
+TEST(BluezReport, HeadphoneAndKernelLevelsBesideBattery1) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint8_t> battery1;
+        std::optional<AapBatteries> aap;
+        std::optional<std::uint8_t> hid;
+        EntryMap entry;  // as the helper reads the record; empty: no entry
+    };
+    const Case cases[] = {
+        {"AAP earpieces and case replace Battery1", 55, AapBatteries{100, 97, 68, std::nullopt}, std::nullopt,
+         {{"batteryLevelLeft", 100}, {"batteryLevelRight", 97}, {"batteryLevelCase", 68}}},
+        {"one earpiece is enough to leave Battery1 out", 55, AapBatteries{99, std::nullopt, std::nullopt, std::nullopt},
+         std::nullopt, {{"batteryLevelLeft", 99}}},
+        {"AAP single body is the main level", 55, AapBatteries{std::nullopt, std::nullopt, std::nullopt, 93}, std::nullopt,
+         {{"batteryLevel", 93}}},
+        {"a frame with nothing present keeps Battery1", 55, AapBatteries{}, std::nullopt, {{"batteryLevel", 55}}},
+        {"no AAP keeps Battery1", 55, std::nullopt, std::nullopt, {{"batteryLevel", 55}}},
+        {"the kernel's HID battery ahead of Battery1", 55, std::nullopt, 54, {{"batteryLevel", 54}}},
+        {"the kernel's HID battery alone", std::nullopt, std::nullopt, 0, {{"batteryLevel", 0}}},
+        {"nothing known", std::nullopt, std::nullopt, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        Device d{"/org/bluez/hci0/dev_18_3F_70_72_C1_68", "18:3F:70:72:C1:68", "AirPods Pro", std::nullopt, true, c.battery1};
+        d.aap = c.aap;
+        d.hidBattery = c.hid;
+        const std::string text = formatReport({}, {d});
+        const DeviceMap expected = c.entry.empty() ? DeviceMap{} : DeviceMap{{"18-3f-70-72-c1-68", c.entry}};
+        EXPECT_EQ(TQBluetoothSysProfile::parseProfilerOutput(text), expected) << c.name;
+    }
+    // Keys in the order the profiler writes them.
+    Device d{"/org/bluez/hci0/dev_1", "AA:00:00:00:00:01", "Max", std::nullopt, true, std::nullopt};
+    d.aap = AapBatteries{100, 97, 68, std::nullopt};
+    const auto record = nlohmann::ordered_json::parse(formatReport({}, {d})).at("SPBluetoothDataType").at(0).at("device_connected").at(0).at("Max");
+    std::vector<std::string> keys;
+    for (const auto& item : record.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"device_address", "device_batteryLevelCase", "device_batteryLevelLeft",
+                                              "device_batteryLevelRight"}));
+    EXPECT_EQ(record.at("device_batteryLevelLeft"), "100%");
+}
+
 }  // namespace
 }  // namespace orrery::bluez
