@@ -18,7 +18,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "common/settings.h"
-#include "helper/bluetooth/bluetooth_sys_profile.h"
+#include "helper/bluetooth/tq_bluetooth_sys_profile.h"
 #include "platform/linux/system/dbus_listener.h"
 #include "platform/linux/system/dbus_reply.h"
 #include "tests/support/child_process.h"
