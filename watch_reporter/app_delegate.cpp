@@ -1,14 +1,10 @@
 #include "watch_reporter/app_delegate.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "common/watch_file.h"
+#include "platform/files.h"
 
 namespace orrery::watch_reporter {
 
@@ -33,37 +29,8 @@ std::optional<std::filesystem::path> watchFileLocation(const std::optional<std::
     return watchFileInContainer(*container);
 }
 
-namespace {
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 bool replaceFileContents(const std::filesystem::path& location, const std::string& text) {
-    std::string pattern = (location.parent_path() / ("." + location.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return false;  // the folder is missing or not writable
-    bool ok = writeAll(fd, text);
-    // The permissions a plain create would give.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ok = ::fchmod(fd, 0666 & ~mask) == 0 && ok;
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(pattern.c_str(), location.c_str()) == 0;
-    if (!ok) ::unlink(pattern.c_str());
-    return ok;
+    return platform::writeFileAtomically(location, text, 0666).hasValue();
 }
 
 AppDelegate::AppDelegate(Environment environment) : env_(std::move(environment)) {}
