@@ -254,11 +254,12 @@ bool AutostartLoginItems::openSettings() const {
         }
     }
     if (!xdg.configHome) return false;
+    const auto opener = findProgram("xdg-open");
+    if (!opener) return false;
     const fs::path folder = *xdg.configHome / "autostart";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    const auto opener = findProgram("xdg-open");
-    if (ec || !opener) return false;
+    if (ec) return false;
     return spawnDetached({opener->string(), folder.string()});
 }
 
