@@ -3,6 +3,8 @@
 // generator accepting what register writes, and the version test of this build.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +37,8 @@ struct StatusCase {
     std::optional<std::string> currentDesktop;
     int status;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class AutostartStatus : public testing::TestWithParam<StatusCase> {};
 
@@ -141,6 +145,8 @@ struct UnwritableCase {
     std::function<void(FakeSession&)> prepare;
     bool needsPermissionChecks;
 };
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
 
 class AutostartUnwritable : public testing::TestWithParam<UnwritableCase> {};
 

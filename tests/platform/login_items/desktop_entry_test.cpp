@@ -2,6 +2,8 @@
 // ways, and a written entry read back unchanged.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ struct ReaderCase {
     std::string text;
     bool accepted;
 };
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 
 class DesktopEntryReader : public testing::TestWithParam<ReaderCase> {};
 
@@ -89,6 +93,8 @@ struct ExecCase {
     std::string exec;
     std::optional<Args> arguments;
 };
+
+void PrintTo(const ExecCase& c, std::ostream* os) { *os << c.name; }
 
 class ExecLine : public testing::TestWithParam<ExecCase> {};
 
