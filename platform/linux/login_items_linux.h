@@ -60,13 +60,14 @@ private:
 };
 
 // One unit file for the helper: a D-Bus service started with the user's session.
-// Absent when `executable` cannot be written on an ExecStart line (see quoteSystemdArgument).
+// Absent when `executable` cannot be written on an ExecStart line (see quoteSystemdExecutable).
 std::optional<std::string> systemdUnitText(std::string_view identifier, const std::filesystem::path& executable);
 
-// One ExecStart argument, double-quoted, so that systemd runs it as given: '\' and '"' escaped,
-// '%' and '$' doubled. Absent for an empty argument, one that is not UTF-8 or one holding a control
-// character.
-std::optional<std::string> quoteSystemdArgument(std::string_view argument);
+// The program of an ExecStart line, double-quoted so that systemd runs that path whatever it holds:
+// '%' doubled (specifiers are resolved before the line is split; '$' is never expanded in the
+// program). Absent for a path systemd refuses as a program (one holding '"', '\'' or '\\'), one
+// that is not UTF-8, or one holding a control character.
+std::optional<std::string> quoteSystemdExecutable(std::string_view argument);
 
 // Whether a unit of ListUnits counts as a loaded job: running or on its way up, and not being
 // stopped. A unit the manager merely remembers (inactive, failed) does not.

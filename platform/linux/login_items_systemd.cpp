@@ -59,14 +59,13 @@ std::unique_ptr<sdbus::IProxy> managerProxy(sdbus::IConnection& connection) {
 
 }  // namespace
 
-std::optional<std::string> quoteSystemdArgument(std::string_view argument) {
+std::optional<std::string> quoteSystemdExecutable(std::string_view argument) {
     if (argument.empty() || !isValidUtf8(argument)) return std::nullopt;
     std::string out = "\"";
     for (char c : argument) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) return std::nullopt;
-        if (c == '\\' || c == '"') out += '\\';
-        if (c == '%') out += '%';  // specifiers are resolved before the line is split
+        if (u < 0x20 || u == 0x7F || c == '"' || c == '\'' || c == '\\') return std::nullopt;
+        if (c == '%') out += '%';
         out += c;
     }
     out += '"';
@@ -75,7 +74,7 @@ std::optional<std::string> quoteSystemdArgument(std::string_view argument) {
 
 std::optional<std::string> systemdUnitText(std::string_view identifier, const fs::path& executable) {
     if (!isServiceIdentifier(identifier) || !executable.is_absolute()) return std::nullopt;
-    const auto exec = quoteSystemdArgument(executable.string());
+    const auto exec = quoteSystemdExecutable(executable.string());
     if (!exec) return std::nullopt;
     const std::string id(identifier);
     return "[Unit]\nDescription=" + id + "\n\n[Service]\nType=dbus\nBusName=" + id + "\nExecStart=" + *exec +

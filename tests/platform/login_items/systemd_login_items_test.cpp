@@ -108,7 +108,7 @@ TEST_F(SystemdBus, RegisterEnableAndDisableCallTheManagerInOrder) {
     ASSERT_TRUE(unitFile.has_value());
     EXPECT_NE(unitFile->find("\nType=dbus\n"), std::string::npos) << *unitFile;
     EXPECT_NE(unitFile->find("\nBusName=" + kIdentifier + "\n"), std::string::npos) << *unitFile;
-    EXPECT_NE(unitFile->find("\nExecStart=" + *quoteSystemdArgument(session_.helperProgram.string()) + "\n"), std::string::npos)
+    EXPECT_NE(unitFile->find("\nExecStart=" + *quoteSystemdExecutable(session_.helperProgram.string()) + "\n"), std::string::npos)
         << *unitFile;
     EXPECT_NE(unitFile->find("[Install]\nWantedBy=default.target\n"), std::string::npos) << *unitFile;
 
@@ -181,13 +181,30 @@ TEST_F(SystemdBus, FailsFastWithoutAManager) {
 }
 
 TEST(SystemdUnit, QuotesTheHelperPathSoItCannotChangeTheCommand) {
-    EXPECT_EQ(quoteSystemdArgument("/opt/My Apps/helper"), "\"/opt/My Apps/helper\"");
-    EXPECT_EQ(quoteSystemdArgument("/opt/a\"b\\c%d;e $f"), R"("/opt/a\"b\\c%%d;e $f")");
-    EXPECT_FALSE(quoteSystemdArgument("/opt/a\nExecStartPre=/bin/evil").has_value());
-    EXPECT_FALSE(quoteSystemdArgument("/opt/\xff").has_value());
+    EXPECT_EQ(quoteSystemdExecutable("/opt/My Apps/helper"), "\"/opt/My Apps/helper\"");
+    EXPECT_EQ(quoteSystemdExecutable("/opt/a%b;c $d"), "\"/opt/a%%b;c $d\"");
+    // systemd refuses these in a program's path, however quoted: no unit is written for them.
+    for (const char* path : {"/opt/a\"b", "/opt/a\\b", "/opt/a'b", "/opt/a\nExecStartPre=/bin/evil", "/opt/\xff", ""})
+        EXPECT_FALSE(quoteSystemdExecutable(path).has_value()) << path;
     EXPECT_FALSE(systemdUnitText(kIdentifier, "relative/helper").has_value());
     EXPECT_FALSE(systemdUnitText("com.orrery.X\nExecStartPre=/bin/evil", "/opt/helper").has_value());
     EXPECT_FALSE(systemdUnitText("nodots", "/opt/helper").has_value());
+}
+
+// systemd itself reads the unit written for a helper path with a space, '%', '$' and ';' and
+// finds the program there.
+TEST(SystemdUnit, SystemdAcceptsTheUnitWrittenForAnAwkwardPath) {
+    FakeSession session("Orrery 100% $HOME; apps");
+    const SystemdLoginItems items(std::chrono::milliseconds(200));
+    session.env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (session.root() / "no-bus").string());
+    ASSERT_TRUE(items.registerApplicationBundle(session.helperBundle).hasValue());
+    const fs::path unit = session.configHome / "systemd" / "user" / kUnit;
+    const auto good = test::runToEnd("/usr/bin/systemd-analyze", {"verify", unit.string()}, {});
+    EXPECT_EQ(good.exitStatus, 0) << good.standardError << *readText(unit);
+    // The same check fails once the program is gone: it does look at that path.
+    fs::remove(session.helperProgram);
+    const auto missing = test::runToEnd("/usr/bin/systemd-analyze", {"verify", unit.string()}, {});
+    EXPECT_NE(missing.exitStatus, 0) << missing.standardError;
 }
 
 TEST(SystemdUnit, OnlyRunningOrStartingUnitsCountAsLoadedJobs) {
