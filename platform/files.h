@@ -1,6 +1,6 @@
-// Whole small files: reading one with a size limit, so that an unexpectedly large file (or a device
-// file that never ends) is refused rather than read into memory; and replacing one whole, so that a
-// reader never sees half of it.
+// Reading a whole small file, with a size limit, so that an unexpectedly large file (or a device
+// file that never ends) is refused rather than read into memory; replacing a file whole, so that a
+// reader sees either the old bytes or the new ones, never a mixture or a truncated file.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "common/expected.h"
 
 namespace orrery::platform {
@@ -16,10 +18,9 @@ namespace orrery::platform {
 // The file's bytes; absent when it cannot be opened or read, or holds more than `maxBytes`.
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes);
 
-// Replaces the file at `location` with `contents` whole: written to a temporary file in the same
-// folder, synced, then renamed over it, with the permissions a plain create would give. No folder
-// is created. On failure nothing is changed (an older file stays as it was) and the reason is
-// given.
-Expected<void> replaceFileContents(const std::filesystem::path& location, std::string_view contents);
+// Replaces the file at `path` with `bytes`: written to a temporary file in the same folder, flushed
+// to disk, then renamed over it. The new file gets `mode` less the umask, as a plain create would.
+// No folder is created. On failure nothing at `path` has changed and no temporary file is left.
+Expected<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 }  // namespace orrery::platform

@@ -55,7 +55,7 @@ void AppDelegate::writeWatchFile(const DeviceBatteryMap& map) {
         if (auto text = watchFileText(map)) {
             text->push_back('\n');
             // A failed write is dropped: the older file stays as it was.
-            (void)platform::replaceFileContents(*location, *text);
+            (void)platform::writeFileAtomically(*location, *text, 0666);
         }
     }
     terminate();

@@ -4,10 +4,12 @@
 // orrery_platform_system; everything below is the Linux machine's own.
 #include "platform/bluetooth_events.h"
 #include "platform/bluetooth_profiler.h"
+#include "platform/bundle.h"
 #include "platform/hid_sensors.h"
 #include "platform/kernel_values.h"
 #include "platform/linux/bluez_bluetooth_events.h"
 #include "platform/linux/kernel_values_linux.h"
+#include "platform/linux/login_items_linux.h"
 #include "platform/linux/mobile_device.h"
 #include "platform/linux/smc_client.h"
 #include "platform/linux/workspace_events_logind.h"
@@ -15,6 +17,10 @@
 #include "platform/run_loop.h"
 #include "platform/smc_client.h"
 #include "platform/workspace_events.h"
+
+#ifndef ORRERY_LOGIN_ITEMS_MODERN
+#error "ORRERY_LOGIN_ITEMS_MODERN must be defined by the build"
+#endif
 
 namespace orrery::platform {
 
@@ -28,6 +34,38 @@ public:
     std::optional<std::vector<HIDTemperatureService>> copyServices(std::int32_t, std::int32_t, std::int32_t) override {
         return std::nullopt;
     }
+};
+
+// The login items: the XDG autostart entry answers the login-item service of the modern branch,
+// the systemd user manager the job list and set-enabled of the legacy branch. Which branch the
+// version test picks is fixed when the program is built (ORRERY_LOGIN_ITEMS).
+class LinuxLoginItems final : public LoginItems {
+public:
+    LinuxLoginItems() : autostart_(managerBundlePath()) {}
+
+    bool hasLoginItemService() override { return ORRERY_LOGIN_ITEMS_MODERN != 0; }
+
+    int loginItemStatus(const std::string& identifier) override { return autostart_.status(identifier); }
+    void registerLoginItem(const std::string& identifier) override { (void)autostart_.registerItem(identifier); }
+    void unregisterLoginItem(const std::string& identifier) override { (void)autostart_.unregisterItem(identifier); }
+    void openLoginItemsSettings() override { (void)autostart_.openSettings(); }
+
+    std::optional<std::vector<LoginJob>> userJobs() override { return systemd_.userJobs(); }
+    bool setLoginItemEnabled(const std::string& identifier, bool enabled) override {
+        return systemd_.setEnabled(identifier, enabled);
+    }
+    void registerApplicationBundle(const std::filesystem::path& bundle) override {
+        (void)systemd_.registerApplicationBundle(bundle);
+    }
+
+private:
+    static std::optional<std::filesystem::path> managerBundlePath() {
+        if (auto bundle = mainBundle()) return bundle->bundlePath();
+        return std::nullopt;
+    }
+
+    AutostartLoginItems autostart_;
+    SystemdLoginItems systemd_;
 };
 
 }  // namespace
@@ -58,6 +96,11 @@ std::unique_ptr<HIDEventSystem> makeHIDEventSystem() { return std::make_unique<N
 std::unique_ptr<KernelValues> makeKernelValues() { return std::make_unique<LinuxKernelValues>(); }
 
 std::unique_ptr<MobileDeviceFramework> makeMobileDeviceFramework() { return makeLibimobiledeviceFramework(); }
+
+LoginItems& loginItems() {
+    static LinuxLoginItems items;
+    return items;
+}
 
 // The BlueZ profiler (tools/bluez_profiler), installed beside the helper.
 std::optional<std::filesystem::path> bluetoothProfilerPath() { return programInMainBundle(kBluezProfilerName); }

@@ -26,10 +26,10 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::size
 
 namespace {
 
-bool writeAll(int fd, std::string_view text) {
+bool writeAll(int fd, std::string_view bytes) {
     std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -39,24 +39,27 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
+Unexpected failure(const char* what, const std::filesystem::path& path, int error) {
+    return unexpected(std::string(what) + " " + path.string() + ": " + std::strerror(error));
+}
+
 }  // namespace
 
-Expected<void> replaceFileContents(const std::filesystem::path& location, std::string_view contents) {
-    std::string pattern = (location.parent_path() / ("." + location.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return unexpected("cannot create a file beside " + location.string() + ": " + std::strerror(errno));
-    bool ok = writeAll(fd, contents);
-    int error = ok ? 0 : errno;
-    // The permissions a plain create would give.
+Expected<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return failure("cannot create a file beside", path, errno);  // missing or read-only folder
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (ok && ::fchmod(fd, 0666 & ~mask) != 0) ok = false, error = errno;
-    if (ok && ::fsync(fd) != 0) ok = false, error = errno;
-    if (::close(fd) != 0 && ok) ok = false, error = errno;
-    if (ok && ::rename(pattern.c_str(), location.c_str()) != 0) ok = false, error = errno;
-    if (!ok) {
-        ::unlink(pattern.c_str());
-        return unexpected("cannot replace " + location.string() + ": " + std::strerror(error));
+    int error = 0;
+    if (!writeAll(fd, bytes)) error = errno;
+    if (error == 0 && ::fchmod(fd, mode & ~mask) != 0) error = errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return failure("cannot write", path, error);
     }
     return {};
 }

@@ -1,0 +1,266 @@
+// The helper's XDG autostart entry: its status, writing it, removing or hiding it, and starting the
+// desktop's settings page for applications started at login.
+//
+// An entry that cannot be read whole counts as not registered. Writing goes through a temporary
+// file in the autostart folder, so a failed write leaves the previous entry (or none) in place and
+// touches nothing outside that folder. Programs are started with an argument vector, never through
+// a shell, in a session of their own, and are not waited for.
+#include "platform/linux/login_items_linux.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/bundle.h"
+#include "platform/files.h"
+#include "platform/linux/desktop_entry.h"
+
+extern char** environ;
+
+namespace orrery::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An autostart entry is a few hundred bytes.
+constexpr std::size_t kEntryMaxBytes = 64 * 1024;
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    while (!text.empty()) {
+        const auto end = text.find(separator);
+        if (end != 0) parts.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return parts;
+}
+
+// The identifier becomes a file name: it must not leave the folder or hide the file.
+bool isFileNameIdentifier(std::string_view identifier) {
+    return !identifier.empty() && identifier.front() != '.' && identifier.find('/') == std::string_view::npos &&
+           identifier.find('\0') == std::string_view::npos;
+}
+
+bool isExecutableFile(const fs::path& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string entryName(const std::string& identifier) { return identifier + ".desktop"; }
+
+std::optional<fs::path> userEntryPath(const XdgConfig& xdg, const std::string& identifier) {
+    if (!xdg.configHome || !isFileNameIdentifier(identifier)) return std::nullopt;
+    return *xdg.configHome / "autostart" / entryName(identifier);
+}
+
+bool systemEntryExists(const XdgConfig& xdg, const std::string& identifier) {
+    for (const auto& dir : xdg.configDirs) {
+        std::error_code ec;
+        if (fs::is_regular_file(dir / "autostart" / entryName(identifier), ec)) return true;
+    }
+    return false;
+}
+
+// Whether this desktop starts an entry, by its OnlyShowIn, NotShowIn and GNOME's own switch.
+bool startedByThisDesktop(const DesktopEntry& entry, const std::vector<std::string>& desktops) {
+    if (entry.boolean("X-GNOME-Autostart-enabled") == false) return false;
+    const auto contains = [](const std::vector<std::string>& list, const std::string& name) {
+        for (const auto& item : list)
+            if (item == name) return true;
+        return false;
+    };
+    if (const auto notShownIn = entry.stringList("NotShowIn")) {
+        for (const auto& desktop : desktops)
+            if (contains(*notShownIn, desktop)) return false;
+    }
+    if (const auto onlyShownIn = entry.stringList("OnlyShowIn")) {
+        for (const auto& desktop : desktops)
+            if (contains(*onlyShownIn, desktop)) return true;
+        return false;
+    }
+    return true;
+}
+
+Expected<void> writeEntry(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& keys) {
+    const auto text = formatDesktopEntry(keys);
+    if (!text) return unexpected("the entry cannot be written as a desktop entry");
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
+    return writeFileAtomically(path, *text, 0644);
+}
+
+// Starts `argv` (argv[0] a path) in a new session, detached: an intermediate child starts it and
+// ends at once, so the program is adopted by init (or the session's subreaper) and this process
+// has no child left to reap.
+bool spawnDetached(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // Everything the children use is prepared before fork: they may only call async-signal-safe
+    // functions.
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null >= 0) ::dup2(null, STDIN_FILENO);
+        ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+        ::execve(args[0], args.data(), environ);
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct SettingsCommand {
+    std::string_view desktop;
+    std::vector<std::string> argv;
+};
+
+// The startup-applications page of each desktop, in order of preference.
+const std::vector<SettingsCommand>& settingsCommands() {
+    static const std::vector<SettingsCommand> commands = {
+        {"KDE", {"systemsettings", "kcm_autostart"}},
+        {"KDE", {"kcmshell5", "kcm_autostart"}},
+        {"GNOME", {"gnome-session-properties"}},
+        {"GNOME", {"gnome-tweaks"}},
+        {"XFCE", {"xfce4-session-settings"}},
+        {"MATE", {"mate-session-properties"}},
+        {"LXQt", {"lxqt-config-session"}},
+    };
+    return commands;
+}
+
+}  // namespace
+
+XdgConfig xdgConfigFromEnvironment() {
+    XdgConfig xdg;
+    if (auto home = environment("XDG_CONFIG_HOME"); home && fs::path(*home).is_absolute()) {
+        xdg.configHome = fs::path(*home);
+    } else if (auto userHome = environment("HOME"); userHome && fs::path(*userHome).is_absolute()) {
+        xdg.configHome = fs::path(*userHome) / ".config";
+    }
+    if (auto dirs = environment("XDG_CONFIG_DIRS")) {
+        for (auto& dir : split(*dirs, ':'))
+            if (fs::path(dir).is_absolute()) xdg.configDirs.emplace_back(dir);
+    }
+    if (xdg.configDirs.empty()) xdg.configDirs.emplace_back("/etc/xdg");
+    if (auto desktops = environment("XDG_CURRENT_DESKTOP")) xdg.currentDesktops = split(*desktops, ':');
+    return xdg;
+}
+
+std::optional<fs::path> helperExecutable(const fs::path& managerBundle, std::string_view identifier) {
+    if (!isFileNameIdentifier(identifier)) return std::nullopt;
+    const Bundle helper(managerBundle / "Contents" / "Library" / "LoginItems" / (std::string(identifier) + ".app"));
+    return helper.executablePath();
+}
+
+std::optional<fs::path> findProgram(std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string_view::npos) return fs::path(name);
+    const auto path = environment("PATH");
+    for (const auto& dir : split(path.value_or("/usr/local/bin:/usr/bin:/bin"), ':')) {
+        fs::path candidate = fs::path(dir) / name;
+        if (isExecutableFile(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+AutostartLoginItems::AutostartLoginItems(std::optional<fs::path> managerBundle)
+    : managerBundle_(std::move(managerBundle)) {}
+
+int AutostartLoginItems::status(const std::string& identifier) const {
+    const XdgConfig xdg = xdgConfigFromEnvironment();
+    const auto path = userEntryPath(xdg, identifier);
+    if (!path) return kLoginItemNotRegistered;
+    const auto text = readFile(*path, kEntryMaxBytes);
+    if (!text) return kLoginItemNotRegistered;
+    const auto entry = parseDesktopEntry(*text);
+    if (!entry) return kLoginItemNotRegistered;
+    const auto hidden = entry->boolean("Hidden");
+    if (hidden != false && entry->has("Hidden")) return kLoginItemNotRegistered;  // true, or unreadable
+    const auto exec = entry->string("Exec");
+    const auto arguments = exec ? parseExec(*exec) : std::nullopt;
+    if (!arguments) return kLoginItemNotRegistered;
+    const auto program = findProgram(arguments->front());
+    if (!program || !isExecutableFile(*program)) return kLoginItemNotFound;
+    if (const auto tryExec = entry->string("TryExec")) {
+        const auto tried = findProgram(*tryExec);
+        if (!tried || !isExecutableFile(*tried)) return kLoginItemNotFound;
+    }
+    if (!startedByThisDesktop(*entry, xdg.currentDesktops)) return kLoginItemRequiresApproval;
+    return kLoginItemEnabled;
+}
+
+Expected<void> AutostartLoginItems::registerItem(const std::string& identifier) const {
+    const XdgConfig xdg = xdgConfigFromEnvironment();
+    const auto path = userEntryPath(xdg, identifier);
+    if (!path) return unexpected("no configuration folder for " + identifier);
+    if (!managerBundle_) return unexpected("the program does not run from its bundle");
+    const auto program = helperExecutable(*managerBundle_, identifier);
+    if (!program || !program->is_absolute()) return unexpected("no helper program in " + managerBundle_->string());
+    const auto exec = quoteExecArgument(program->string());
+    if (!exec) return unexpected("the helper's path cannot be written on an Exec line: " + program->string());
+    return writeEntry(*path, {{"Type", "Application"},
+                              {"Name", program->filename().string()},
+                              {"Exec", *exec},
+                              {"TryExec", program->string()},
+                              {"NoDisplay", "true"}});
+}
+
+Expected<void> AutostartLoginItems::unregisterItem(const std::string& identifier) const {
+    const XdgConfig xdg = xdgConfigFromEnvironment();
+    const auto path = userEntryPath(xdg, identifier);
+    if (!path) return unexpected("no configuration folder for " + identifier);
+    // An entry of the same name in a system folder would start the helper again once the user's
+    // entry is gone: only a hidden user entry masks it.
+    if (systemEntryExists(xdg, identifier))
+        return writeEntry(*path, {{"Type", "Application"}, {"Name", identifier}, {"Hidden", "true"}});
+    std::error_code ec;
+    fs::remove(*path, ec);
+    if (ec) return unexpected("cannot remove " + path->string() + ": " + ec.message());
+    return {};
+}
+
+bool AutostartLoginItems::openSettings() const {
+    const XdgConfig xdg = xdgConfigFromEnvironment();
+    for (const auto& desktop : xdg.currentDesktops) {
+        for (const auto& command : settingsCommands()) {
+            if (command.desktop != desktop) continue;
+            if (auto program = findProgram(command.argv.front())) {
+                auto argv = command.argv;
+                argv.front() = program->string();
+                return spawnDetached(argv);
+            }
+        }
+    }
+    if (!xdg.configHome) return false;
+    const auto opener = findProgram("xdg-open");
+    if (!opener) return false;
+    const fs::path folder = *xdg.configHome / "autostart";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return false;
+    return spawnDetached({opener->string(), folder.string()});
+}
+
+}  // namespace orrery::platform

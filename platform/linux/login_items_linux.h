@@ -1,0 +1,90 @@
+// The two Linux mechanisms behind the login items.
+//
+// Autostart (the modern branch): the helper is started at login by an XDG autostart entry,
+// $XDG_CONFIG_HOME/autostart/<identifier>.desktop. The locations are read from the environment on
+// every call. A failure leaves the entry as it was; the status read afterwards tells the caller.
+//
+// Systemd (the legacy branch): the helper is a unit of the systemd user manager, reached on the
+// session bus. Every call is bounded by a short timeout, so a manager that is missing or does not
+// answer makes the operation fail instead of blocking the caller.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/expected.h"
+#include "platform/login_items.h"
+
+namespace orrery::platform {
+
+// The XDG base directories that the login items use.
+struct XdgConfig {
+    // $XDG_CONFIG_HOME, else $HOME/.config; absent when neither is an absolute path.
+    std::optional<std::filesystem::path> configHome;
+    // $XDG_CONFIG_DIRS (absolute entries only), else /etc/xdg.
+    std::vector<std::filesystem::path> configDirs;
+    // $XDG_CURRENT_DESKTOP split at ':'.
+    std::vector<std::string> currentDesktops;
+};
+XdgConfig xdgConfigFromEnvironment();
+
+// The helper's program inside the manager bundle:
+// <managerBundle>/Contents/Library/LoginItems/<identifier>.app, executable named by its
+// Info.plist. Absent when the identifier cannot name a bundle or the Info.plist names no program.
+std::optional<std::filesystem::path> helperExecutable(const std::filesystem::path& managerBundle,
+                                                      std::string_view identifier);
+
+// `name` when it holds a '/', else the first executable file of that name in $PATH.
+std::optional<std::filesystem::path> findProgram(std::string_view name);
+
+class AutostartLoginItems {
+public:
+    // `managerBundle`: the bundle holding the helper; absent when the program runs outside one,
+    // in which case nothing can be registered.
+    explicit AutostartLoginItems(std::optional<std::filesystem::path> managerBundle);
+
+    // A LoginItemStatus value.
+    [[nodiscard]] int status(const std::string& identifier) const;
+    Expected<void> registerItem(const std::string& identifier) const;
+    Expected<void> unregisterItem(const std::string& identifier) const;
+    // Starts the desktop's page of applications started at login, detached; without one, opens
+    // the autostart folder with the desktop's default handler. False when nothing could be started.
+    bool openSettings() const;
+
+private:
+    std::optional<std::filesystem::path> managerBundle_;
+};
+
+// One unit file for the helper: a D-Bus service started with the user's session.
+// Absent when `executable` cannot be written on an ExecStart line (see quoteSystemdExecutable).
+std::optional<std::string> systemdUnitText(std::string_view identifier, const std::filesystem::path& executable);
+
+// The program of an ExecStart line, double-quoted so that systemd runs that path whatever it holds:
+// '%' doubled (specifiers are resolved before the line is split; '$' is never expanded in the
+// program). Absent for a path systemd refuses as a program (one holding '"', '\'' or '\\'), one
+// that is not UTF-8, or one holding a control character.
+std::optional<std::string> quoteSystemdExecutable(std::string_view argument);
+
+// Whether a unit of ListUnits counts as a loaded job: running or on its way up, and not being
+// stopped. A unit the manager merely remembers (inactive, failed) does not.
+bool countsAsLoadedJob(std::string_view activeState, std::string_view pendingJobType);
+
+class SystemdLoginItems {
+public:
+    explicit SystemdLoginItems(std::chrono::milliseconds callTimeout = std::chrono::seconds(3));
+
+    [[nodiscard]] std::optional<std::vector<LoginJob>> userJobs() const;
+    bool setEnabled(const std::string& identifier, bool enabled) const;
+    // Writes or refreshes $XDG_CONFIG_HOME/systemd/user/<identifier>.service for the helper bundle
+    // `bundle` (<identifier>.app) and asks the manager to reload its units.
+    Expected<void> registerApplicationBundle(const std::filesystem::path& bundle) const;
+
+private:
+    std::chrono::milliseconds callTimeout_;
+};
+
+}  // namespace orrery::platform

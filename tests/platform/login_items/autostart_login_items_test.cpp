@@ -1,0 +1,346 @@
+// The helper's autostart entry on fake XDG trees: its status, register and unregister (also when
+// the folder cannot be written), the settings page started detached, systemd's autostart
+// generator accepting what register writes, and the version test of this build.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "common/settings.h"
+#include "platform/linux/desktop_entry.h"
+#include "platform/linux/login_items_linux.h"
+#include "tests/platform/login_items/fake_session.h"
+#include "tests/support/child_process.h"
+
+namespace orrery::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeSession;
+using test::readText;
+using test::writeText;
+
+const std::string kIdentifier(HelperBundleIdentifier);
+
+struct StatusCase {
+    const char* name;
+    // "@PROGRAM@" stands for the helper program's path, quoted for Exec.
+    std::string entry;
+    std::optional<std::string> currentDesktop;
+    int status;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class AutostartStatus : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(AutostartStatus, FollowsTheUserEntry) {
+    FakeSession session;
+    session.env.set("XDG_CURRENT_DESKTOP", GetParam().currentDesktop);
+    std::string text = GetParam().entry;
+    const std::string program = *quoteExecArgument(session.helperProgram.string());
+    for (auto at = text.find("@PROGRAM@"); at != std::string::npos; at = text.find("@PROGRAM@"))
+        text.replace(at, 9, program);
+    // A system entry alone does not make the helper the user's login item.
+    writeText(session.systemConfig / "autostart" / (kIdentifier + ".desktop"), "[Desktop Entry]\nType=Application\nName=x\nExec=/bin/true\n");
+    if (!text.empty()) writeText(session.userEntry(), text);
+    EXPECT_EQ(AutostartLoginItems(session.managerBundle).status(kIdentifier), GetParam().status);
+}
+
+const std::string kEntry = "[Desktop Entry]\nType=Application\nName=OrrerySMCHelper\nExec=@PROGRAM@\nNoDisplay=true\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutostartStatus,
+    testing::Values(
+        StatusCase{"NoEntry", "", std::nullopt, kLoginItemNotRegistered},
+        StatusCase{"Enabled", kEntry, std::nullopt, kLoginItemEnabled},
+        StatusCase{"EnabledWithArgumentsAndHiddenFalse", kEntry + "Hidden=false\n", "GNOME", kLoginItemEnabled},
+        StatusCase{"Hidden", kEntry + "Hidden=true\n", std::nullopt, kLoginItemNotRegistered},
+        StatusCase{"HiddenNotABoolean", kEntry + "Hidden=1\n", std::nullopt, kLoginItemNotRegistered},
+        StatusCase{"Truncated", kEntry.substr(0, kEntry.size() - 1), std::nullopt, kLoginItemNotRegistered},
+        StatusCase{"NotUtf8", kEntry + "Comment=\xff\n", std::nullopt, kLoginItemNotRegistered},
+        StatusCase{"SecondDesktopEntryGroup", kEntry + "[Desktop Entry]\nHidden=true\n", std::nullopt, kLoginItemNotRegistered},
+        StatusCase{"OddExecQuoting", "[Desktop Entry]\nType=Application\nName=x\nExec=\"@PROGRAM@\n", std::nullopt, kLoginItemNotRegistered},
+        StatusCase{"NoExec", "[Desktop Entry]\nType=Application\nName=x\n", std::nullopt, kLoginItemNotRegistered},
+        StatusCase{"ProgramMissing", "[Desktop Entry]\nType=Application\nName=x\nExec=/nonexistent/orrery-helper\n", std::nullopt, kLoginItemNotFound},
+        StatusCase{"ProgramNotOnPath", "[Desktop Entry]\nType=Application\nName=x\nExec=orrery-no-such-helper\n", std::nullopt, kLoginItemNotFound},
+        StatusCase{"TryExecMissing", kEntry + "TryExec=/nonexistent/orrery-helper\n", std::nullopt, kLoginItemNotFound},
+        StatusCase{"OnlyShowInAnotherDesktop", kEntry + "OnlyShowIn=KDE;XFCE;\n", "GNOME", kLoginItemRequiresApproval},
+        StatusCase{"OnlyShowInWithoutADesktop", kEntry + "OnlyShowIn=KDE;\n", std::nullopt, kLoginItemRequiresApproval},
+        StatusCase{"OnlyShowInOneOfTheDesktops", kEntry + "OnlyShowIn=GNOME;\n", "ubuntu:GNOME", kLoginItemEnabled},
+        StatusCase{"NotShowInThisDesktop", kEntry + "NotShowIn=XFCE;GNOME;\n", "ubuntu:GNOME", kLoginItemRequiresApproval},
+        StatusCase{"NotShowInAnotherDesktop", kEntry + "NotShowIn=KDE;\n", "GNOME", kLoginItemEnabled},
+        StatusCase{"GnomeSwitchOff", kEntry + "X-GNOME-Autostart-enabled=false\n", std::nullopt, kLoginItemRequiresApproval},
+        StatusCase{"GnomeSwitchOn", kEntry + "X-GNOME-Autostart-enabled=true\n", std::nullopt, kLoginItemEnabled}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(AutostartRegister, WritesAQuotedEntryForAHelperPathWithASpace) {
+    FakeSession session;
+    ASSERT_NE(session.helperProgram.string().find(' '), std::string::npos);
+    const AutostartLoginItems items(session.managerBundle);
+    ASSERT_FALSE(fs::exists(session.configHome / "autostart"));
+
+    ASSERT_TRUE(items.registerItem(kIdentifier).hasValue());
+    EXPECT_EQ(items.status(kIdentifier), kLoginItemEnabled);
+    const auto text = readText(session.userEntry());
+    ASSERT_TRUE(text.has_value());
+    const auto entry = parseDesktopEntry(*text);
+    ASSERT_TRUE(entry.has_value()) << *text;
+    EXPECT_EQ(entry->string("Type"), "Application");
+    EXPECT_EQ(entry->string("Name"), "OrrerySMCHelper");
+    EXPECT_EQ(parseExec(*entry->string("Exec")), (std::vector<std::string>{session.helperProgram.string()}));
+    EXPECT_EQ(entry->string("TryExec"), session.helperProgram.string());
+    EXPECT_EQ(entry->boolean("NoDisplay"), true);
+    EXPECT_FALSE(entry->has("X-GNOME-Autostart-enabled"));
+    EXPECT_FALSE(entry->has("Hidden"));
+    // Only the entry: no temporary file left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(session.configHome / "autostart"), fs::directory_iterator()), 1);
+    EXPECT_EQ(fs::status(session.userEntry()).permissions() & fs::perms::others_write, fs::perms::none);
+}
+
+TEST(AutostartRegister, ReplacesAHiddenOrBrokenEntry) {
+    for (const std::string& old : {std::string("[Desktop Entry]\nType=Application\nName=x\nHidden=true\n"),
+                                  std::string("[Desktop Entry]\nExec=\"/x\n"), std::string("\xff\xfe")}) {
+        FakeSession session;
+        writeText(session.userEntry(), old);
+        const AutostartLoginItems items(session.managerBundle);
+        EXPECT_TRUE(items.registerItem(kIdentifier).hasValue());
+        EXPECT_EQ(items.status(kIdentifier), kLoginItemEnabled);
+    }
+}
+
+TEST(AutostartRegister, UsesHomeConfigWhenXdgConfigHomeIsUnsetOrRelative) {
+    for (const std::optional<std::string>& configHome : {std::optional<std::string>(), std::optional<std::string>("relative/cfg")}) {
+        FakeSession session;
+        session.env.set("XDG_CONFIG_HOME", configHome);
+        const AutostartLoginItems items(session.managerBundle);
+        ASSERT_TRUE(items.registerItem(kIdentifier).hasValue());
+        EXPECT_TRUE(fs::exists(session.root() / "home" / ".config" / "autostart" / (kIdentifier + ".desktop")));
+        EXPECT_FALSE(fs::exists("relative"));
+    }
+}
+
+TEST(AutostartRegister, FailsWithoutAHelperOrWithAnIdentifierThatLeavesTheFolder) {
+    FakeSession session;
+    const auto before = session.snapshot();
+    EXPECT_FALSE(AutostartLoginItems(std::nullopt).registerItem(kIdentifier).hasValue());
+    EXPECT_FALSE(AutostartLoginItems(session.root() / "Elsewhere.app").registerItem(kIdentifier).hasValue());
+    for (const std::string identifier : {"../evil", "a/b", ".hidden", ""})
+        EXPECT_FALSE(AutostartLoginItems(session.managerBundle).registerItem(identifier).hasValue()) << identifier;
+    EXPECT_EQ(session.snapshot(), before);
+}
+
+// The ways the autostart folder cannot be written. Register fails, the status stays off and
+// nothing in the tree changes.
+struct UnwritableCase {
+    const char* name;
+    std::function<void(FakeSession&)> prepare;
+    bool needsPermissionChecks;
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
+
+class AutostartUnwritable : public testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(AutostartUnwritable, RegisterFailsAndTouchesNothing) {
+    if (GetParam().needsPermissionChecks && ::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    FakeSession session;
+    GetParam().prepare(session);
+    const auto before = session.snapshot();
+    const AutostartLoginItems items(session.managerBundle);
+    EXPECT_FALSE(items.registerItem(kIdentifier).hasValue());
+    EXPECT_EQ(items.status(kIdentifier), kLoginItemNotRegistered);
+    EXPECT_EQ(session.snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutostartUnwritable,
+    testing::Values(
+        UnwritableCase{"AutostartIsAFile", [](FakeSession& s) { writeText(s.configHome / "autostart", "not a folder"); }, false},
+        UnwritableCase{"ConfigHomeCannotBeCreated",
+                       [](FakeSession& s) { s.env.set("XDG_CONFIG_HOME", "/proc/orrery-no-such-folder/config"); }, false},
+        UnwritableCase{"ReadOnlyAutostartFolder",
+                       [](FakeSession& s) {
+                           fs::create_directories(s.configHome / "autostart");
+                           fs::permissions(s.configHome / "autostart", fs::perms(0555));
+                       },
+                       true}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(AutostartUnregister, DeletesTheUserEntryAndLeavesOtherEntries) {
+    FakeSession session;
+    const AutostartLoginItems items(session.managerBundle);
+    writeText(session.configHome / "autostart" / "other.desktop", "[Desktop Entry]\nName=other\n");
+    ASSERT_TRUE(items.registerItem(kIdentifier).hasValue());
+    ASSERT_TRUE(items.unregisterItem(kIdentifier).hasValue());
+    EXPECT_FALSE(fs::exists(session.userEntry()));
+    EXPECT_TRUE(fs::exists(session.configHome / "autostart" / "other.desktop"));
+    EXPECT_EQ(items.status(kIdentifier), kLoginItemNotRegistered);
+    // Nothing to remove is no failure.
+    EXPECT_TRUE(items.unregisterItem(kIdentifier).hasValue());
+}
+
+TEST(AutostartUnregister, HidesASystemEntryOfTheSameNameInsteadOfSwitchingItOff) {
+    FakeSession session;
+    const fs::path secondDir = session.root() / "vendor-xdg";
+    session.env.set("XDG_CONFIG_DIRS", "relative:" + session.systemConfig.string() + ":" + secondDir.string());
+    const fs::path systemEntry = secondDir / "autostart" / (kIdentifier + ".desktop");
+    const std::string systemText = "[Desktop Entry]\nType=Application\nName=x\nExec=/bin/true\n";
+    writeText(systemEntry, systemText);
+    const AutostartLoginItems items(session.managerBundle);
+    ASSERT_TRUE(items.registerItem(kIdentifier).hasValue());
+
+    ASSERT_TRUE(items.unregisterItem(kIdentifier).hasValue());
+    EXPECT_EQ(items.status(kIdentifier), kLoginItemNotRegistered);
+    const auto entry = parseDesktopEntry(readText(session.userEntry()).value_or(""));
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->boolean("Hidden"), true);
+    EXPECT_FALSE(entry->has("X-GNOME-Autostart-enabled"));
+    EXPECT_EQ(readText(systemEntry), systemText);
+}
+
+TEST(AutostartUnregister, AFolderThatCannotBeWrittenKeepsTheEntry) {
+    FakeSession session;
+    const AutostartLoginItems items(session.managerBundle);
+    ASSERT_TRUE(items.registerItem(kIdentifier).hasValue());
+    // Hiding needs a write: a system entry whose user folder is replaced by a file cannot be hidden.
+    writeText(session.systemConfig / "autostart" / (kIdentifier + ".desktop"), "[Desktop Entry]\nName=x\n");
+    session.env.set("XDG_CONFIG_HOME", (session.root() / "file-not-folder").string());
+    writeText(session.root() / "file-not-folder", "x");
+    EXPECT_FALSE(items.unregisterItem(kIdentifier).hasValue());
+    session.env.set("XDG_CONFIG_HOME", session.configHome.string());
+    EXPECT_EQ(items.status(kIdentifier), kLoginItemEnabled);
+}
+
+// A fake PATH with recording stand-ins for the desktops' settings programs and xdg-open.
+class SettingsPage : public testing::Test {
+protected:
+    void SetUp() override {
+        bin_ = session_.root() / "bin";
+        record_ = session_.root() / "record";
+        // The leading folder stands for one without the program: the search goes on past it.
+        session_.env.set("PATH", (session_.root() / "empty").string() + ":" + bin_.string());
+    }
+
+    // A stand-in that records its arguments, its session and its parent, then lingers so the
+    // test can see it running on its own.
+    void install(const std::string& program) {
+        writeText(bin_ / program,
+                  "#!/bin/sh\n"
+                  "{ printf '%s\\n' \"${0##*/}\" \"$@\"; /usr/bin/cut -d' ' -f6 /proc/$$/stat; } > '" + record_.string() + ".tmp'\n"
+                  "/usr/bin/mv '" + record_.string() + ".tmp' '" + record_.string() + "'\n",
+                  fs::perms(0755));
+    }
+
+    // The recorded lines once the stand-in has run: program, arguments..., session id.
+    std::vector<std::string> recorded() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(record_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::vector<std::string> lines;
+        std::ifstream in(record_);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    FakeSession session_;
+    fs::path bin_;
+    fs::path record_;
+};
+
+TEST_F(SettingsPage, StartsTheDesktopsPageDetachedWithItsArguments) {
+    struct Case {
+        std::string desktop;
+        std::vector<std::string> installed;
+        std::vector<std::string> started;
+    };
+    const std::vector<Case> cases = {
+        {"KDE", {"systemsettings", "kcmshell5"}, {"systemsettings", "kcm_autostart"}},
+        {"KDE", {"kcmshell5"}, {"kcmshell5", "kcm_autostart"}},
+        {"ubuntu:GNOME", {"gnome-session-properties", "gnome-tweaks"}, {"gnome-session-properties"}},
+        {"GNOME", {"gnome-tweaks"}, {"gnome-tweaks"}},
+        {"XFCE", {"xfce4-session-settings"}, {"xfce4-session-settings"}},
+        {"MATE", {"mate-session-properties"}, {"mate-session-properties"}},
+        {"LXQt", {"lxqt-config-session", "xdg-open"}, {"lxqt-config-session"}},
+        // No page for this desktop, or none installed: the autostart folder in the default handler.
+        {"X-Cinnamon", {"xdg-open", "gnome-tweaks"}, {"xdg-open", (session_.configHome / "autostart").string()}},
+        {"GNOME", {"xdg-open", "xfce4-session-settings"}, {"xdg-open", (session_.configHome / "autostart").string()}},
+    };
+    const AutostartLoginItems items(session_.managerBundle);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop + " -> " + c.started.front());
+        fs::remove_all(bin_);
+        fs::remove(record_);
+        for (const auto& program : c.installed) install(program);
+        session_.env.set("XDG_CURRENT_DESKTOP", c.desktop);
+
+        ASSERT_TRUE(items.openSettings());
+        auto lines = recorded();
+        ASSERT_EQ(lines.size(), c.started.size() + 1);
+        const std::string sessionId = lines.back();
+        lines.pop_back();
+        EXPECT_EQ(lines, c.started);
+        EXPECT_NE(sessionId, std::to_string(::getsid(0)));  // a session of its own
+        // Nothing is left for this process to reap: the program was handed to init.
+        errno = 0;
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+    }
+}
+
+TEST_F(SettingsPage, NothingToStartIsAFailure) {
+    session_.env.set("XDG_CURRENT_DESKTOP", "KDE");
+    EXPECT_FALSE(AutostartLoginItems(session_.managerBundle).openSettings());
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// Reads one double-quoted ExecStart argument the way systemd writes it.
+std::optional<std::string> unquoteSystemdWord(std::string_view word) {
+    if (word.size() < 2 || word.front() != '"' || word.back() != '"') return std::string(word);
+    std::string out;
+    for (std::size_t i = 1; i + 1 < word.size(); ++i) {
+        if (word[i] == '\\' && i + 2 < word.size()) ++i;
+        out += word[i];
+    }
+    return out;
+}
+
+TEST(AutostartGenerator, AcceptsTheEntryWrittenForAPathWithASpace) {
+    const fs::path generator = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+    ASSERT_TRUE(fs::exists(generator)) << "the systemd package provides it";
+    FakeSession session("Program Files");
+    ASSERT_TRUE(AutostartLoginItems(session.managerBundle).registerItem(kIdentifier).hasValue());
+
+    const fs::path out = session.root() / "generated";
+    fs::create_directories(out);
+    const auto run = test::runToEnd(generator, {out.string(), out.string(), out.string()},
+                                    {{"XDG_CONFIG_HOME", session.configHome.string()},
+                                     {"XDG_CONFIG_DIRS", session.systemConfig.string()}});
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    const auto unit = readText(out / ("app-" + kIdentifier + "@autostart.service"));
+    ASSERT_TRUE(unit.has_value()) << run.standardError;
+    EXPECT_TRUE(fs::exists(out / "xdg-desktop-autostart.target.wants" / ("app-" + kIdentifier + "@autostart.service")));
+    const auto line = unit->find("\nExecStart=");
+    ASSERT_NE(line, std::string::npos) << *unit;
+    std::string_view exec = std::string_view(*unit).substr(line + 11);
+    exec = exec.substr(0, exec.find('\n'));
+    // Prefixes: ':' turns off environment expansion, '-' ignores the exit status.
+    while (!exec.empty() && (exec.front() == ':' || exec.front() == '-')) exec.remove_prefix(1);
+    EXPECT_EQ(unquoteSystemdWord(exec), session.helperProgram.string()) << *unit;
+}
+
+TEST(LoginItemsVersionTest, FollowsTheBuildOption) {
+    EXPECT_EQ(loginItems().hasLoginItemService(), std::string_view(ORRERY_LOGIN_ITEMS_CONFIGURED) == "autostart");
+}
+
+}  // namespace
+}  // namespace orrery::platform
