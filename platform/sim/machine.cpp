@@ -161,6 +161,9 @@ std::variant<Machine, LoadError> parseMachine(std::string_view text, const std::
             checkMobileDevices(root.at("mobileDevices"));
             machine.mobileDevices = root.at("mobileDevices");
         }
+        auto manager = parseManagerMachine(root);
+        if (!manager) return LoadError{where + ": member " + manager.error()};
+        machine.manager = std::move(*manager);
     } catch (const Refusal& r) {
         return LoadError{where + ": member " + r.member + " " + r.what};
     } catch (const Json::exception& e) {

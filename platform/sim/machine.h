@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/sim/machine_manager.h"
+
 namespace orrery::sim {
 
 struct SmcKey {
@@ -48,6 +50,7 @@ struct Machine {
     // One element per device, as written in the file (checked: objects with a `values` object, an
     // optional `companionProxy` object holding `PairedDevicesArray` and `registry`).
     nlohmann::ordered_json mobileDevices = nlohmann::ordered_json::array();
+    ManagerMachine manager;  // the plugins manager's members
 };
 
 struct LoadError {
