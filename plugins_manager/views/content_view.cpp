@@ -11,7 +11,8 @@ namespace orrery::plugins_manager::views {
 namespace {
 constexpr int kTitleRowHeight = 28;
 constexpr qreal kTitlePointSize = 13;
-constexpr qreal kFootnotePointSize = 10;
+// The footnote style is to the body text as 10 to 13 points.
+constexpr qreal kFootnoteScale = 10.0 / 13.0;
 }  // namespace
 
 ContentView::ContentView(HelperLoginItem& loginItem, std::filesystem::path managerBundle,
@@ -42,7 +43,7 @@ ContentView::ContentView(HelperLoginItem& loginItem, std::filesystem::path manag
                                    "If you want to use those modules, you should activate the helper."),
                                 this);
     QFont footnoteFont = footnote->font();
-    footnoteFont.setPointSizeF(kFootnotePointSize);
+    footnoteFont.setPointSizeF(footnoteFont.pointSizeF() * kFootnoteScale);
     footnote->setFont(footnoteFont);
     footnote->setWordWrap(true);
     stack->addWidget(footnote);
