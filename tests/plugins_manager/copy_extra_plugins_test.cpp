@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "plugins_manager/ory_pm_copy_extra_plugins.h"
+#include "tests/support/test_files.h"
 
 namespace orrery::plugins_manager {
 namespace {
@@ -17,13 +17,6 @@ namespace fs = std::filesystem;
 void write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text;
-}
-
-std::string read(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The tree below `root` as sorted relative paths, links shown with their target.
@@ -42,10 +35,7 @@ std::vector<std::string> listing(const fs::path& root) {
 class CopyExtraPlugins : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("orrery-copier-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = test::freshTestFolder("orrery-copier");
         plugIns = root / "Manager.app/Contents/PlugIns";
         container = root / "container";
         outside = root / "outside";
@@ -102,7 +92,7 @@ TEST_F(CopyExtraPlugins, CopiesEveryPluginFlatNestedOnesTwiceAndLinksAsLinks) {
                                    "n.orybundle3/Contents",
                                    "n.orybundle3/Contents/Info.plist",
                                }));
-    EXPECT_EQ(read(dest() / "n.orybundle3/Contents/Info.plist"), "n");
+    EXPECT_EQ(test::readText(dest() / "n.orybundle3/Contents/Info.plist"), "n");
     EXPECT_EQ(listing(outside), (std::vector<std::string>{"keep.txt"}));
 }
 
@@ -123,11 +113,11 @@ TEST_F(CopyExtraPlugins, EachLaunchReplacesTheCopiesOfShippedPluginsOnly) {
     copy();
 
     EXPECT_EQ(listing(dest() / "p.orybundle3"), (std::vector<std::string>{"Contents", "Contents/Info.plist"}));
-    EXPECT_EQ(read(dest() / "q.orybundle3/marker"), "second");  // the later one in walk order wins
-    EXPECT_EQ(read(dest() / "unrelated.orybundle3/kept"), "kept");
+    EXPECT_EQ(test::readText(dest() / "q.orybundle3/marker"), "second");  // the later one in walk order wins
+    EXPECT_EQ(test::readText(dest() / "unrelated.orybundle3/kept"), "kept");
     EXPECT_FALSE(fs::is_symlink(dest() / "r.orybundle3"));
-    EXPECT_EQ(read(dest() / "r.orybundle3/Info.plist"), "r");
-    EXPECT_EQ(read(dest() / "s.orybundle3/Info.plist"), "s");
+    EXPECT_EQ(test::readText(dest() / "r.orybundle3/Info.plist"), "r");
+    EXPECT_EQ(test::readText(dest() / "s.orybundle3/Info.plist"), "s");
     EXPECT_EQ(listing(outside), (std::vector<std::string>{"keep.txt"}));
 }
 
@@ -150,12 +140,12 @@ TEST_F(CopyExtraPlugins, WithoutADestinationNothingIsCopiedOrTouched) {
     // The destination is a file; then a file stands where a parent folder should be created.
     write(dest(), "a file");
     copy();
-    EXPECT_EQ(read(dest()), "a file");
+    EXPECT_EQ(test::readText(dest()), "a file");
 
     fs::remove_all(container / "Library");
     write(container / "Library/Application Support", "a file");
     copy();
-    EXPECT_EQ(read(container / "Library/Application Support"), "a file");
+    EXPECT_EQ(test::readText(container / "Library/Application Support"), "a file");
 
     // No container location at all.
     ORYPM_CopyExtraPlugins::copyExtraPlugins(plugIns, std::nullopt);
@@ -171,7 +161,7 @@ TEST_F(CopyExtraPlugins, AFailedCopySkipsThatPluginOnlyAndLeavesNoHalfCopy) {
     write(plugIns / "b.orybundle3/Info.plist", "b");
     copy();
     EXPECT_FALSE(fs::exists(dest() / "a.orybundle3"));
-    EXPECT_EQ(read(dest() / "b.orybundle3/Info.plist"), "b");
+    EXPECT_EQ(test::readText(dest() / "b.orybundle3/Info.plist"), "b");
 }
 
 }  // namespace

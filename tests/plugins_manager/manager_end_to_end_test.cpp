@@ -6,30 +6,20 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "common/settings.h"
 #include "tests/support/child_process.h"
+#include "tests/support/test_files.h"
 
 namespace orrery {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class ManagerProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        home = fs::temp_directory_path() / ("orrery-manager-e2e-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
-        fs::create_directories(home);
+        home = test::freshTestFolder("orrery-manager-e2e");
     }
     void TearDown() override { fs::remove_all(home); }
 
@@ -62,7 +52,7 @@ TEST_F(ManagerProcess, SimulatedSwitchRegistersThenUnregistersAndClosingEndsWith
     EXPECT_EQ(result.standardOutput, "on\noff\n");
     const std::string id(HelperBundleIdentifier);
     // Shown: one refresh; each click: the live read, the check, the change, its read-back, the result.
-    EXPECT_EQ(read(home / "calls.txt"), "status(" + id + ")\nstatus(" + id + ")\n"
+    EXPECT_EQ(test::readText(home / "calls.txt"), "status(" + id + ")\nstatus(" + id + ")\n"
                                         "status(" + id + ")\nstatus(" + id + ")\nregister(" + id + ")\nstatus(" + id + ")\nstatus(" + id + ")\n"
                                         "status(" + id + ")\nstatus(" + id + ")\nunregister(" + id + ")\nstatus(" + id + ")\nstatus(" + id + ")\n");
     expectSamplePluginsCopied();
