@@ -36,7 +36,8 @@ int runPluginsManager(const char* programName, const ManagerLaunch& launch) {
 
     // Texts are looked up in the bundle's translations; without one the English source is shown.
     QTranslator translator;
-    if (translator.load(QLocale(), "OrreryPluginsManager", "_",
+    if (!managerBundle.empty() &&
+        translator.load(QLocale(), "OrreryPluginsManager", "_",
                         QString::fromStdString((bundle.resourcesPath() / "translations").string())))
         QCoreApplication::installTranslator(&translator);
 

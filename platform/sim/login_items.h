@@ -1,4 +1,4 @@
-// The simulated login items and alert: they answer from the machine file's "loginItems" member,
+// The simulated login items and alert: one login item (whatever identifier is asked about). They answer from the machine file's "loginItems" member,
 // keep the state that the calls change (the service's status, the job list), and record every call
 // in order, so that tests and the demo can follow what the manager asked of the system.
 //

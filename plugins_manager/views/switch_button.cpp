@@ -1,6 +1,7 @@
 #include "plugins_manager/views/switch_button.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <QPainterPath>
 #include <QStyle>
 
