@@ -5,10 +5,12 @@
 //
 // Each run is a fresh process (this program with --child): the time is from just before the spawn
 // to the child's report, made right after its window's first paint; the memory is the child's
-// VmRSS at that moment. Uses QT_QPA_PLATFORM as set (offscreen when unset); under xvfb-run with
+// VmRSS at that moment; its CPU time to that moment is printed as well, the figure that the load of
+// other processes disturbs least. Uses QT_QPA_PLATFORM as set (offscreen when unset); under xvfb-run with
 // QT_QPA_PLATFORM=xcb it measures a real X window. The manager runs on the simulated machine with a
 // temporary HOME, plug-in copy included.
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +33,14 @@ extern char** environ;
 
 namespace {
 
+// CPU time (user and system) of this process so far, in milliseconds: unlike the wall time it
+// hardly changes with the load of other processes on the machine.
+double cpuMilliseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 long residentKilobytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -47,7 +57,7 @@ public:
             static_cast<QWidget*>(watched)->isWindow()) {
             reported_ = true;
             QTimer::singleShot(0, [] {
-                std::printf("frame %ld\n", residentKilobytes());
+                std::printf("frame %ld %.3f\n", residentKilobytes(), cpuMilliseconds());
                 std::fflush(stdout);
                 std::_Exit(0);
             });
@@ -84,6 +94,7 @@ int child(const std::string& which) {
 struct Sample {
     double milliseconds;
     long kilobytes;
+    double cpuMilliseconds;
 };
 
 Sample runOnce(const char* self, const char* which) {
@@ -111,11 +122,12 @@ Sample runOnce(const char* self, const char* which) {
     waitpid(pid, &status, 0);
     posix_spawn_file_actions_destroy(&actions);
     long kb = -1;
-    if (std::sscanf(text.c_str(), "frame %ld", &kb) != 1) {
+    double cpu = 0;
+    if (std::sscanf(text.c_str(), "frame %ld %lf", &kb, &cpu) != 2) {
         std::fprintf(stderr, "%s child gave no frame report\n", which);
         std::exit(1);
     }
-    return {std::chrono::duration<double, std::milli>(end - start).count(), kb};
+    return {std::chrono::duration<double, std::milli>(end - start).count(), kb, cpu};
 }
 
 double median(std::vector<double> v) {
@@ -142,7 +154,7 @@ int main(int argc, char** argv) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     runOnce(self.c_str(), "minimal");  // warm the caches once for both
     runOnce(self.c_str(), "manager");
-    std::vector<double> minimalMs, managerMs, minimalKb, managerKb;
+    std::vector<double> minimalMs, managerMs, minimalKb, managerKb, minimalCpu, managerCpu;
     for (int i = 0; i < runs; ++i) {
         const Sample a = runOnce(self.c_str(), "minimal");
         const Sample b = runOnce(self.c_str(), "manager");
@@ -150,15 +162,24 @@ int main(int argc, char** argv) {
         minimalKb.push_back(static_cast<double>(a.kilobytes));
         managerMs.push_back(b.milliseconds);
         managerKb.push_back(static_cast<double>(b.kilobytes));
+        minimalCpu.push_back(a.cpuMilliseconds);
+        managerCpu.push_back(b.cpuMilliseconds);
     }
     fs::remove_all(work);
 
+    // Medians, and the fastest run of each: on a shared machine the minimum is the figure least
+    // disturbed by other work.
+    auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     const double tMin = median(minimalMs), tMgr = median(managerMs);
     const double rMin = median(minimalKb), rMgr = median(managerKb);
-    std::printf("platform %s, %d runs each, medians\n", getenv("QT_QPA_PLATFORM"), runs);
-    std::printf("%-28s %10s %10s\n", "", "first frame", "RSS");
-    std::printf("%-28s %8.1f ms %7.1f MB\n", "minimal window (one label)", tMin, rMin / 1024);
-    std::printf("%-28s %8.1f ms %7.1f MB\n", "OrreryPluginsManager", tMgr, rMgr / 1024);
-    std::printf("%-28s %9.2fx %9.2fx   (goal: at most 1.30x on both)\n", "ratio", tMgr / tMin, rMgr / rMin);
+    std::printf("platform %s, %d runs each\n", getenv("QT_QPA_PLATFORM"), runs);
+    const double cMin = median(minimalCpu), cMgr = median(managerCpu);
+    std::printf("%-28s %12s %12s %12s %10s\n", "", "first frame", "(fastest)", "(CPU time)", "RSS");
+    std::printf("%-28s %9.1f ms %9.1f ms %9.1f ms %7.1f MB\n", "minimal window (one label)", tMin, least(minimalMs),
+                cMin, rMin / 1024);
+    std::printf("%-28s %9.1f ms %9.1f ms %9.1f ms %7.1f MB\n", "OrreryPluginsManager", tMgr, least(managerMs), cMgr,
+                rMgr / 1024);
+    std::printf("%-28s %11.2fx %11.2fx %11.2fx %9.2fx   (goal: at most 1.30x)\n", "ratio", tMgr / tMin,
+                least(managerMs) / least(minimalMs), cMgr / cMin, rMgr / rMin);
     return 0;
 }
