@@ -8,12 +8,16 @@
 //                                                     window; exit status is the program's
 //   manager_driver <manager bundle> screenshot <png>  saves the window as the window system shows
 //                                                     it, then closes it
+//
+// A driver still running after 30 seconds (say, held by a modal alert nobody answers) ends itself
+// with status 124.
 #include <QApplication>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -56,6 +60,7 @@ int main(int argc, char** argv) {
     launch.managerBundle = argv[1];
     launch.started = [mode, argument](AppDelegate& delegate) {
         AppDelegate* d = &delegate;
+        QTimer::singleShot(30000, [] { std::_Exit(124); });
         if (mode == "clicks") {
             // Each step in its own turn of the loop, so that work a click posts runs before the next.
             QTimer::singleShot(0, d, [d, argument] {
