@@ -12,6 +12,7 @@ packages=(
   python3 python3-dbusmock python3-dbus python3-gi
   clang libclang-rt-14-dev
   valgrind time ccache
+  qt6-base-dev qt6-qpa-plugins xvfb xauth x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do

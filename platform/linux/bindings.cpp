@@ -13,11 +13,16 @@
 #include "platform/linux/mobile_device.h"
 #include "platform/linux/smc_client.h"
 #include "platform/linux/workspace_events_logind.h"
+#include "platform/login_items.h"
+#include "platform/manager_platform.h"
 #include "platform/process_platform.h"
 #include "platform/run_loop.h"
 #include "platform/smc_client.h"
 #include "platform/workspace_events.h"
 
+#ifndef ORRERY_APPLICATIONS_DIR
+#error "ORRERY_APPLICATIONS_DIR must name the applications folder"
+#endif
 #ifndef ORRERY_LOGIN_ITEMS_MODERN
 #error "ORRERY_LOGIN_ITEMS_MODERN must be defined by the build"
 #endif
@@ -100,6 +105,19 @@ std::unique_ptr<MobileDeviceFramework> makeMobileDeviceFramework() { return make
 LoginItems& loginItems() {
     static LinuxLoginItems items;
     return items;
+}
+
+// The plugins manager's alert is the toolkit's own (the program supplies it), and its one
+// applications folder is the one the build installs the manager bundle into
+// (ORRERY_APPLICATIONS_DIR), so the install-location warning and the install agree.
+std::unique_ptr<Alert> makePlatformAlert() { return nullptr; }
+
+std::vector<std::string> localApplicationsDirectories() {
+    std::string folder = ORRERY_APPLICATIONS_DIR;
+    // Configured paths may carry a trailing separator; the folder is compared without one.
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty()) return {};
+    return {folder};
 }
 
 // The BlueZ profiler (tools/bluez_profiler), installed beside the helper.

@@ -4,6 +4,7 @@
 // main loop, the D-Bus service listener, the application launcher, process runners, bundles,
 // containers, files) come from orrery_platform_system, as on the real machine.
 #include <cstdlib>
+#include <memory>
 
 #include "platform/bluetooth_events.h"
 #include "platform/bluetooth_profiler.h"
@@ -11,11 +12,14 @@
 #include "platform/fakes/manual_workspace_events.h"
 #include "platform/hid_sensors.h"
 #include "platform/kernel_values.h"
+#include "platform/login_items.h"
+#include "platform/manager_platform.h"
 #include "platform/mobile_device.h"
 #include "platform/process_platform.h"
 #include "platform/run_loop.h"
 #include "platform/sim/hid_sensors.h"
 #include "platform/sim/kernel_values.h"
+#include "platform/sim/login_items.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/mobile_device.h"
 #include "platform/sim/simulator_control.h"
@@ -33,6 +37,17 @@ fakes::ManualWorkspaceEvents& processWorkspaceEvents() {
 fakes::ManualBluetoothEvents& processBluetoothEvents() {
     static fakes::ManualBluetoothEvents events;
     return events;
+}
+// The plugins manager's login items and alerts record into one shared record.
+std::shared_ptr<sim::LoginItemsRecord> processRecord() {
+    static const auto record = [] {
+        auto r = std::make_shared<sim::LoginItemsRecord>();
+        const sim::Machine& machine = sim::currentMachine();
+        if (const auto& log = machine.manager.loginItems.callLog)
+            r->logFile = log->is_absolute() ? *log : machine.path.parent_path() / *log;
+        return r;
+    }();
+    return record;
 }
 }  // namespace
 
@@ -68,6 +83,22 @@ std::unique_ptr<KernelValues> makeKernelValues() { return std::make_unique<sim::
 
 std::unique_ptr<MobileDeviceFramework> makeMobileDeviceFramework() {
     return std::make_unique<sim::SimMobileDeviceFramework>(sim::currentMachine().mobileDevices);
+}
+
+// The plugins manager: login items and alert answered from the machine file's "loginItems", and the
+// applications folders of its "applicationsDirectories".
+LoginItems& loginItems() {
+    static sim::SimulatedLoginItems items(sim::currentMachine().manager.loginItems, processRecord());
+    return items;
+}
+
+std::unique_ptr<Alert> makePlatformAlert() {
+    return std::make_unique<sim::SimulatedAlert>(sim::currentMachine().manager.loginItems.alertAnswer,
+                                                 processRecord());
+}
+
+std::vector<std::string> localApplicationsDirectories() {
+    return sim::currentMachine().manager.applicationsDirectories;
 }
 
 // The simulated profiler prints the machine file's bluetoothReport.

@@ -161,6 +161,9 @@ Expected<Machine> parseMachine(std::string_view text, const std::filesystem::pat
             checkMobileDevices(root.at("mobileDevices"));
             machine.mobileDevices = root.at("mobileDevices");
         }
+        auto manager = parseManagerMachine(root);
+        if (!manager) return unexpected(where + ": member " + manager.error());
+        machine.manager = std::move(*manager);
     } catch (const Refusal& r) {
         return unexpected(where + ": member " + r.member + " " + r.what);
     } catch (const Json::exception& e) {

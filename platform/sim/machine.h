@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/expected.h"
+#include "platform/sim/machine_manager.h"
 
 namespace orrery::sim {
 
@@ -50,6 +51,7 @@ struct Machine {
     // One element per device, as written in the file (checked: objects with a `values` object, an
     // optional `companionProxy` object holding `PairedDevicesArray` and `registry`).
     nlohmann::ordered_json mobileDevices = nlohmann::ordered_json::array();
+    ManagerMachine manager;  // the plugins manager's members
 };
 
 // Pure: interprets the text of a machine file (`path` is used in messages only). A refusal names

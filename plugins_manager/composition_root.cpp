@@ -1,0 +1,66 @@
+#include "plugins_manager/composition_root.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QSettings>
+#include <QTimer>
+#include <QTranslator>
+#include <memory>
+
+#include "common/settings.h"
+#include "platform/bundle.h"
+#include "platform/containers.h"
+#include "platform/login_items.h"
+#include "platform/manager_platform.h"
+#include "plugins_manager/app_delegate.h"
+#include "plugins_manager/helper_login_item.h"
+#include "plugins_manager/ory_pm_copy_extra_plugins.h"
+#include "plugins_manager/views/message_box_alert.h"
+
+namespace orrery::plugins_manager {
+
+int runPluginsManager(const char* programName, const ManagerLaunch& launch) {
+    // The program takes no command line: the toolkit gets none of its own options either.
+    int argc = 1;
+    char* argv[] = {const_cast<char*>(programName), nullptr};
+    QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName("orrery");
+    QCoreApplication::setApplicationName("OrreryPluginsManager");
+    // Only the manager window's closing ends the program (see AppDelegate).
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    std::filesystem::path managerBundle;
+    if (launch.managerBundle) managerBundle = *launch.managerBundle;
+    else if (auto bundle = platform::mainBundle()) managerBundle = bundle->bundlePath();
+    const platform::Bundle bundle(managerBundle);
+
+    // Texts are looked up in the bundle's translations; without one the English source is shown.
+    QTranslator translator;
+    if (!managerBundle.empty() &&
+        translator.load(QLocale(), "OrreryPluginsManager", "_",
+                        QString::fromStdString((bundle.resourcesPath() / "translations").string())))
+        QCoreApplication::installTranslator(&translator);
+
+    platform::LoginItems& loginItems = platform::loginItems();
+    std::unique_ptr<platform::Alert> alert = platform::makePlatformAlert();
+    if (!alert) alert = std::make_unique<views::MessageBoxAlert>();
+    HelperLoginItem loginItem(loginItems, *alert, managerBundle, std::string(HelperBundleIdentifier));
+
+    std::optional<std::filesystem::path> plugIns;
+    if (!managerBundle.empty()) plugIns = bundle.builtInPlugInsPath();
+    AppDelegate delegate(AppDelegate::Environment{
+        &loginItem,
+        managerBundle,
+        platform::localApplicationsDirectories(),
+        [plugIns] {
+            ORYPM_CopyExtraPlugins::copyExtraPlugins(plugIns, platform::groupContainerURL(SharedGroupIdentifier));
+        },
+        [] { return std::make_unique<QSettings>(); },
+    });
+
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    if (launch.started) launch.started(delegate);
+    return QApplication::exec();
+}
+
+}  // namespace orrery::plugins_manager

@@ -1,0 +1,71 @@
+#include "plugins_manager/views/switch_button.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <QPainterPath>
+#include <QStyle>
+
+namespace orrery::plugins_manager::views {
+
+namespace {
+constexpr int kTrackWidth = 32;
+constexpr int kTrackHeight = 18;
+constexpr int kLabelGap = 8;
+}  // namespace
+
+SwitchButton::SwitchButton(const QString& label, QWidget* parent) : QAbstractButton(parent) {
+    setText(label);
+    setAccessibleName(label);
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize SwitchButton::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const int height = std::max(kTrackHeight, metrics.height()) + 4;
+    return {metrics.horizontalAdvance(text()) + kLabelGap + kTrackWidth + 4, height};
+}
+
+QRect SwitchButton::trackRect() const {
+    const QFontMetrics metrics(font());
+    const int x = metrics.horizontalAdvance(text()) + kLabelGap;
+    return {x, (height() - kTrackHeight) / 2, kTrackWidth, kTrackHeight};
+}
+
+bool SwitchButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
+
+void SwitchButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette& pal = palette();
+    const bool enabled = isEnabled();
+
+    const QFontMetrics metrics(font());
+    const QRect labelRect(0, 0, metrics.horizontalAdvance(text()), height());
+    painter.setPen(pal.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(labelRect, Qt::AlignVCenter | Qt::AlignLeft, text());
+
+    const QRectF track = trackRect();
+    const qreal radius = track.height() / 2;
+    const QColor on = pal.color(QPalette::Highlight);
+    const QColor off = pal.color(QPalette::Mid);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(isChecked() ? on : off);
+    if (!enabled) painter.setOpacity(0.5);
+    painter.drawRoundedRect(track, radius, radius);
+
+    const qreal knobDiameter = track.height() - 4;
+    const qreal knobX = isChecked() ? track.right() - 2 - knobDiameter : track.left() + 2;
+    painter.setBrush(pal.color(QPalette::Base));
+    painter.drawEllipse(QRectF(knobX, track.top() + 2, knobDiameter, knobDiameter));
+
+    if (hasFocus()) {
+        painter.setOpacity(1.0);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(pal.color(QPalette::Highlight), 1.5));
+        painter.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), radius + 1.5, radius + 1.5);
+    }
+}
+
+}  // namespace orrery::plugins_manager::views

@@ -1,0 +1,168 @@
+// The plug-in copier on temporary trees: which entries count as plug-ins and in what order, the
+// replace-then-copy of each, links copied as links and never followed, and the faults that must
+// leave everything outside the destination as it was.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "plugins_manager/ory_pm_copy_extra_plugins.h"
+#include "tests/support/test_files.h"
+
+namespace orrery::plugins_manager {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+// The tree below `root` as sorted relative paths, links shown with their target.
+std::vector<std::string> listing(const fs::path& root) {
+    std::vector<std::string> out;
+    if (!fs::exists(fs::symlink_status(root))) return out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string entry = it->path().lexically_relative(root).string();
+        if (it->is_symlink()) entry += " -> " + fs::read_symlink(it->path()).string();
+        out.push_back(entry);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class CopyExtraPlugins : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = test::freshTestFolder("orrery-copier");
+        plugIns = root / "Manager.app/Contents/PlugIns";
+        container = root / "container";
+        outside = root / "outside";
+        fs::create_directories(container);
+        write(outside / "keep.txt", "keep");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    [[nodiscard]] fs::path dest() const { return container / "Library/Application Support/external-modules"; }
+    void copy() { ORYPM_CopyExtraPlugins::copyExtraPlugins(plugIns, container); }
+
+    fs::path root, plugIns, container, outside;
+};
+
+TEST_F(CopyExtraPlugins, FindsSuffixedEntriesDepthFirstInNameOrderWithoutFollowingLinks) {
+    write(plugIns / "b.orybundle3/Contents/Info.plist", "b");
+    write(plugIns / "a.orybundle3/Contents/PlugIns/n.orybundle3/Contents/Info.plist", "n");
+    write(plugIns / "X.oryBundle3/Contents/Info.plist", "capital");
+    write(plugIns / "c.orybundle3x/Info.plist", "longer suffix");
+    write(plugIns / "sub/d.orybundle3/Contents/Info.plist", "d");
+    write(plugIns / "file.orybundle3", "a plain file");
+    write(outside / "hidden.orybundle3/Info.plist", "behind a link");
+    fs::create_directory_symlink(outside, plugIns / "linked");
+    fs::create_directory_symlink(outside / "hidden.orybundle3", plugIns / "link.orybundle3");
+
+    const std::vector<fs::path> expected = {
+        plugIns / "a.orybundle3", plugIns / "a.orybundle3/Contents/PlugIns/n.orybundle3", plugIns / "b.orybundle3",
+        plugIns / "file.orybundle3", plugIns / "link.orybundle3", plugIns / "sub/d.orybundle3"};
+    EXPECT_EQ(ORYPM_CopyExtraPlugins::shippedPluginPaths(plugIns), expected);
+}
+
+TEST_F(CopyExtraPlugins, CopiesEveryPluginFlatNestedOnesTwiceAndLinksAsLinks) {
+    write(plugIns / "a.orybundle3/Contents/Info.plist", "a");
+    write(plugIns / "a.orybundle3/Contents/PlugIns/n.orybundle3/Contents/Info.plist", "n");
+    write(plugIns / "X.oryBundle3/Contents/Info.plist", "capital");
+    fs::create_directory_symlink("/", plugIns / "a.orybundle3/Contents/root");
+    fs::create_symlink("Contents/Info.plist", plugIns / "a.orybundle3/info");
+    fs::create_directory_symlink(outside, plugIns / "linked.orybundle3");
+
+    copy();
+
+    EXPECT_EQ(listing(dest()), (std::vector<std::string>{
+                                   "a.orybundle3",
+                                   "a.orybundle3/Contents",
+                                   "a.orybundle3/Contents/Info.plist",
+                                   "a.orybundle3/Contents/PlugIns",
+                                   "a.orybundle3/Contents/PlugIns/n.orybundle3",
+                                   "a.orybundle3/Contents/PlugIns/n.orybundle3/Contents",
+                                   "a.orybundle3/Contents/PlugIns/n.orybundle3/Contents/Info.plist",
+                                   "a.orybundle3/Contents/root -> /",
+                                   "a.orybundle3/info -> Contents/Info.plist",
+                                   "linked.orybundle3 -> " + outside.string(),
+                                   "n.orybundle3",
+                                   "n.orybundle3/Contents",
+                                   "n.orybundle3/Contents/Info.plist",
+                               }));
+    EXPECT_EQ(test::readText(dest() / "n.orybundle3/Contents/Info.plist"), "n");
+    EXPECT_EQ(listing(outside), (std::vector<std::string>{"keep.txt"}));
+}
+
+TEST_F(CopyExtraPlugins, EachLaunchReplacesTheCopiesOfShippedPluginsOnly) {
+    write(plugIns / "p.orybundle3/Contents/Info.plist", "new");
+    write(plugIns / "one/q.orybundle3/marker", "first");
+    write(plugIns / "two/q.orybundle3/marker", "second");
+    write(dest() / "p.orybundle3/Contents/stale", "stale");
+    write(dest() / "unrelated.orybundle3/kept", "kept");
+    // A stale copy that is a link to a folder elsewhere: the link goes, the folder stays whole.
+    write(plugIns / "r.orybundle3/Info.plist", "r");
+    fs::create_directory_symlink(outside, dest() / "r.orybundle3");
+    // A stale plain file under a shipped name.
+    write(plugIns / "s.orybundle3/Info.plist", "s");
+    write(dest() / "s.orybundle3", "a file");
+
+    copy();
+    copy();
+
+    EXPECT_EQ(listing(dest() / "p.orybundle3"), (std::vector<std::string>{"Contents", "Contents/Info.plist"}));
+    EXPECT_EQ(test::readText(dest() / "q.orybundle3/marker"), "second");  // the later one in walk order wins
+    EXPECT_EQ(test::readText(dest() / "unrelated.orybundle3/kept"), "kept");
+    EXPECT_FALSE(fs::is_symlink(dest() / "r.orybundle3"));
+    EXPECT_EQ(test::readText(dest() / "r.orybundle3/Info.plist"), "r");
+    EXPECT_EQ(test::readText(dest() / "s.orybundle3/Info.plist"), "s");
+    EXPECT_EQ(listing(outside), (std::vector<std::string>{"keep.txt"}));
+}
+
+TEST_F(CopyExtraPlugins, MissingOrUnreadablePlugInsStillCreateTheDestination) {
+    // Missing, and a file where the folder should be (unreadable as a folder even for root).
+    for (bool asFile : {false, true}) {
+        SCOPED_TRACE(asFile ? "PlugIns is a file" : "no PlugIns");
+        fs::remove_all(root / "Manager.app");
+        fs::remove_all(container / "Library");
+        if (asFile) write(plugIns, "not a folder");
+        copy();
+        EXPECT_TRUE(fs::is_directory(dest()));
+        EXPECT_TRUE(listing(dest()).empty());
+    }
+    EXPECT_TRUE(ORYPM_CopyExtraPlugins::shippedPluginPaths(std::nullopt).empty());
+}
+
+TEST_F(CopyExtraPlugins, WithoutADestinationNothingIsCopiedOrTouched) {
+    write(plugIns / "p.orybundle3/Info.plist", "p");
+    // The destination is a file; then a file stands where a parent folder should be created.
+    write(dest(), "a file");
+    copy();
+    EXPECT_EQ(test::readText(dest()), "a file");
+
+    fs::remove_all(container / "Library");
+    write(container / "Library/Application Support", "a file");
+    copy();
+    EXPECT_EQ(test::readText(container / "Library/Application Support"), "a file");
+
+    // No container location at all.
+    ORYPM_CopyExtraPlugins::copyExtraPlugins(plugIns, std::nullopt);
+    EXPECT_EQ(ORYPM_CopyExtraPlugins::ensureExternalModulesFolder(std::nullopt), std::nullopt);
+    EXPECT_EQ(listing(outside), (std::vector<std::string>{"keep.txt"}));
+}
+
+TEST_F(CopyExtraPlugins, AFailedCopySkipsThatPluginOnlyAndLeavesNoHalfCopy) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads unreadable files; the failure cannot be made here";
+    write(plugIns / "a.orybundle3/Contents/Info.plist", "a");
+    write(plugIns / "a.orybundle3/Contents/secret", "unreadable");
+    fs::permissions(plugIns / "a.orybundle3/Contents/secret", fs::perms::none);
+    write(plugIns / "b.orybundle3/Info.plist", "b");
+    copy();
+    EXPECT_FALSE(fs::exists(dest() / "a.orybundle3"));
+    EXPECT_EQ(test::readText(dest() / "b.orybundle3/Info.plist"), "b");
+}
+
+}  // namespace
+}  // namespace orrery::plugins_manager

@@ -1,0 +1,81 @@
+// The manager as a process with a temporary HOME, offscreen: a click on the switch registers the
+// helper, a second click unregisters it, closing the window ends the process with status 0, and
+// the shipped sample plug-ins are in external-modules afterwards. The simulated flavour checks the
+// calls the simulated system recorded; the Linux flavour checks the autostart entry itself.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "common/settings.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_files.h"
+
+namespace orrery {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ManagerProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = test::freshTestFolder("orrery-manager-e2e");
+    }
+    void TearDown() override { fs::remove_all(home); }
+
+    std::map<std::string, std::string> environment() const {
+        return {{"HOME", home.string()},        {"XDG_DATA_HOME", ""},       {"XDG_CONFIG_HOME", ""},
+                {"XDG_CONFIG_DIRS", ""},        {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", ""},
+                {"XDG_CURRENT_DESKTOP", ""}};
+    }
+
+    void expectSamplePluginsCopied() const {
+        const fs::path modules = home / ".local/share" / std::string(SharedGroupIdentifier) /
+                                 "Library/Application Support/external-modules";
+        EXPECT_TRUE(fs::is_regular_file(modules / "OrrerySample.orybundle3/Contents/Info.plist"));
+        EXPECT_TRUE(fs::is_regular_file(
+            modules / "OrrerySample.orybundle3/Contents/PlugIns/OrreryNestedSample.orybundle3/Contents/Info.plist"));
+        EXPECT_TRUE(fs::is_regular_file(modules / "OrreryNestedSample.orybundle3/Contents/Info.plist"));
+    }
+
+    fs::path home;
+};
+
+TEST_F(ManagerProcess, SimulatedSwitchRegistersThenUnregistersAndClosingEndsWithZero) {
+    const fs::path machine = home / "machine.json";
+    std::ofstream(machine) << R"({"loginItems": {"branch": "modern", "modern": {"status": 0}, "callLog": "calls.txt"},
+                                 "applicationsDirectories": []})";
+    auto env = environment();
+    env["ORRERY_SIM_MACHINE"] = machine.string();
+    const auto result = test::runToEnd(ORRERY_MANAGER_DRIVER_SIM, {ORRERY_MANAGER_BUNDLE_SIM, "clicks"}, env);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "on\noff\n");
+    const std::string id(HelperBundleIdentifier);
+    // Shown: one refresh; each click: the live read, the check, the change, its read-back, the result.
+    EXPECT_EQ(test::readText(home / "calls.txt"), "status(" + id + ")\nstatus(" + id + ")\n"
+                                        "status(" + id + ")\nstatus(" + id + ")\nregister(" + id + ")\nstatus(" + id + ")\nstatus(" + id + ")\n"
+                                        "status(" + id + ")\nstatus(" + id + ")\nunregister(" + id + ")\nstatus(" + id + ")\nstatus(" + id + ")\n");
+    expectSamplePluginsCopied();
+}
+
+TEST_F(ManagerProcess, LinuxSwitchWritesThenRemovesTheAutostartEntry) {
+    // The Linux login items find the helper from the running program's own bundle, so the driver
+    // runs from inside a copy of the manager bundle, as the manager itself does.
+    const fs::path shipped = ORRERY_MANAGER_BUNDLE_LINUX;
+    const fs::path bundle = home / "Applications" / "OrreryPluginsManager.app";
+    fs::create_directories(bundle / "Contents" / "MacOS");
+    fs::copy_file(shipped / "Contents/Info.plist", bundle / "Contents/Info.plist");
+    fs::copy(shipped / "Contents/PlugIns", bundle / "Contents/PlugIns", fs::copy_options::recursive);
+    fs::create_directory_symlink(shipped / "Contents/Library", bundle / "Contents/Library");
+    const fs::path program = bundle / "Contents/MacOS/OrreryPluginsManager";
+    fs::copy_file(ORRERY_MANAGER_DRIVER_LINUX, program);
+
+    const fs::path entry = home / ".config/autostart" / (std::string(HelperBundleIdentifier) + ".desktop");
+    const auto result = test::runToEnd(program, {bundle.string(), "clicks", entry.string()}, environment());
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "on present\noff absent\n");
+    expectSamplePluginsCopied();
+}
+
+}  // namespace
+}  // namespace orrery

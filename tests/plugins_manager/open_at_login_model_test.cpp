@@ -1,0 +1,174 @@
+// The launch-at-login switch over both branches of the login items: what the model asks the
+// system, in order, for each starting state and answer of the system; the alert it shows; where the
+// switch ends once the posted put-back has run; and how many change notifications observers get.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/settings.h"
+#include "platform/sim/login_items.h"
+#include "plugins_manager/helper_login_item.h"
+#include "plugins_manager/open_at_login_model.h"
+
+namespace orrery::plugins_manager {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Calls = std::vector<std::string>;
+
+const std::string kId(HelperBundleIdentifier);
+const std::string kManager = "/Applications/OrreryPluginsManager.app";
+const std::string kHelperBundle = kManager + "/Contents/Library/LoginItems/" + kId + ".app";
+
+std::string status() { return "status(" + kId + ")"; }
+std::string reg() { return "register(" + kId + ")"; }
+std::string unreg() { return "unregister(" + kId + ")"; }
+std::string setEnabled(bool on) { return "setEnabled(" + kId + ", " + (on ? "true" : "false") + ")"; }
+std::string registerBundle() { return "registerBundle(" + kHelperBundle + ")"; }
+std::string alertAdd(bool modern) {
+    return std::string("alert(An error ocurred | Couldn't add the helper to launch at login. | ") +
+           (modern ? "Open System Settings Login Items" : "-") + ")";
+}
+std::string alertRemove(bool modern) {
+    return std::string("alert(An error ocurred | Couldn't remove the helper to launch at login. | ") +
+           (modern ? "Open System Settings Login Items" : "-") + ")";
+}
+
+sim::LoginItemsMachine modern(int status, int afterRegister = 1, int afterUnregister = 0) {
+    sim::LoginItemsMachine m;
+    m.modern = true;
+    m.status = status;
+    m.statusAfterRegister = afterRegister;
+    m.statusAfterUnregister = afterUnregister;
+    return m;
+}
+
+sim::LoginItemsMachine legacy(Json jobs, bool setEnabledAnswer = true, bool jobFollows = true) {
+    sim::LoginItemsMachine m;
+    m.modern = false;
+    m.jobs = std::move(jobs);
+    m.setEnabledAnswer = setEnabledAnswer;
+    m.jobFollows = jobFollows;
+    return m;
+}
+
+Json helperJob() { return Json::array({{{"Label", kId}}}); }
+
+// One simulated system with the model on it.
+struct Bench {
+    explicit Bench(const sim::LoginItemsMachine& machine)
+        : record(std::make_shared<sim::LoginItemsRecord>()),
+          items(machine, record),
+          alert(machine.alertAnswer, record),
+          loginItem(items, alert, kManager, kId),
+          model(std::make_unique<OpenAtLoginModel>(loginItem)) {
+        QObject::connect(model.get(), &OpenAtLoginModel::changed, [this] { ++notifications; });
+    }
+    std::shared_ptr<sim::LoginItemsRecord> record;
+    sim::SimulatedLoginItems items;
+    sim::SimulatedAlert alert;
+    HelperLoginItem loginItem;
+    std::unique_ptr<OpenAtLoginModel> model;
+    int notifications = 0;
+};
+
+struct Case {
+    const char* name;
+    sim::LoginItemsMachine machine;
+    bool write;           // the value the user flips the switch to
+    Calls calls;          // every platform call from the write to the end of the posted work
+    bool finalIsOn;
+    int notifications;
+};
+
+TEST(OpenAtLoginModel, WritesOverBranchStateAndAnswer) {
+    auto approved = modern(0, 2);
+    approved.statusAfterOpenSettings = 1;
+    auto approvalDeclined = modern(0, 2);
+    approvalDeclined.alertAnswer = 1001;  // closed without the settings button
+
+    const Case cases[] = {
+        // Modern branch.
+        {"modern: on while off, system follows", modern(0), true,
+         {status(), status(), reg(), status(), status()}, true, 1},
+        {"modern: off while off, nothing asked of the system", modern(0), false, {status()}, false, 0},
+        {"modern: on while on", modern(1), true, {status()}, true, 0},
+        {"modern: on, approval required, settings opened but not approved", modern(0, 2), true,
+         {status(), status(), reg(), status(), alertAdd(true), "openSettings", status(), status()}, false, 1},
+        {"modern: on, approval required, approved in the settings", approved, true,
+         {status(), status(), reg(), status(), alertAdd(true), "openSettings", status()}, true, 1},
+        {"modern: on, approval required, alert closed otherwise", approvalDeclined, true,
+         {status(), status(), reg(), status(), alertAdd(true), status(), status()}, false, 1},
+        {"modern: on, helper not found", modern(0, 3), true,
+         {status(), status(), reg(), status(), alertAdd(true), "openSettings", status(), status()}, false, 1},
+        {"modern: off while on, system follows", modern(1), false,
+         {status(), status(), unreg(), status(), status()}, false, 1},
+        {"modern: off refused", modern(1, 1, 1), false,
+         {status(), status(), unreg(), status(), alertRemove(true), "openSettings", status(), status()}, true, 1},
+        // Legacy branch.
+        {"legacy: on while off, bundle registered before the change", legacy(Json::array()), true,
+         {"userJobs", "userJobs", registerBundle(), setEnabled(true), "userJobs"}, true, 1},
+        {"legacy: on refused", legacy(Json::array(), false), true,
+         {"userJobs", "userJobs", registerBundle(), setEnabled(true), alertAdd(false), "userJobs", "userJobs"}, false, 1},
+        {"legacy: on accepted but the job never loads", legacy(Json::array(), true, false), true,
+         {"userJobs", "userJobs", registerBundle(), setEnabled(true), "userJobs", "userJobs"}, false, 1},
+        {"legacy: off while on, Launch Services untouched", legacy(helperJob()), false,
+         {"userJobs", "userJobs", setEnabled(false), "userJobs"}, false, 1},
+        {"legacy: off refused", legacy(helperJob(), false), false,
+         {"userJobs", "userJobs", setEnabled(false), alertRemove(false), "userJobs", "userJobs"}, true, 1},
+        {"legacy: only an exact label counts", legacy(Json::array({{{"Label", kId + "Extra"}}, {{"Label", "COM.ORRERY.ORRERYSMCHELPER"}}}), true, false), true,
+         {"userJobs", "userJobs", registerBundle(), setEnabled(true), "userJobs", "userJobs"}, false, 1},
+        {"legacy: a label that is not a string matches nothing, the next job still does",
+         legacy(Json::array({{{"Label", 5}}, {{"Program", "x"}}, {{"Label", kId}}})), true, {"userJobs"}, true, 0},
+        {"legacy: a list with a non-object entry counts as not loaded", legacy(Json::array({{{"Label", kId}}, 5})), true,
+         {"userJobs", "userJobs", registerBundle(), setEnabled(true), "userJobs", "userJobs"}, false, 1},
+        {"legacy: a job list that is not a list", legacy(Json::object({{"Label", kId}})), false, {"userJobs"}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench(c.machine);
+        bench.model->setIsOn(c.write);
+        // The write returns with the user's value; a put-back comes later.
+        EXPECT_EQ(bench.model->isOn(), c.write);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bench.record->calls, c.calls);
+        EXPECT_EQ(bench.model->isOn(), c.finalIsOn);
+        EXPECT_EQ(bench.notifications, c.notifications);
+    }
+}
+
+TEST(OpenAtLoginModel, RefreshLoadsTheSystemStateAndNotifiesOnce) {
+    for (const auto& machine : {modern(1), legacy(helperJob())}) {
+        Bench bench(machine);
+        bench.model->refresh();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(bench.model->isOn());
+        EXPECT_EQ(bench.notifications, 1);
+        // Two reads (the state, then the write path's check), no change.
+        EXPECT_EQ(bench.record->calls.size(), 2u);
+    }
+}
+
+TEST(OpenAtLoginModel, PutBackDoesNothingOnceTheModelIsGone) {
+    Bench bench(modern(0, 2));
+    bench.model->setIsOn(true);
+    const Calls beforePutBack = bench.record->calls;
+    bench.model.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bench.record->calls, beforePutBack);
+    EXPECT_EQ(bench.notifications, 0);
+}
+
+TEST(HelperLoginItem, HelperBundleLiesInTheManagersLoginItems) {
+    sim::LoginItemsMachine machine;
+    auto record = std::make_shared<sim::LoginItemsRecord>();
+    sim::SimulatedLoginItems items(machine, record);
+    sim::SimulatedAlert alert(1000, record);
+    EXPECT_EQ(HelperLoginItem(items, alert, "/A/M.app/", "x.y").helperBundlePath(), "/A/M.app/Contents/Library/LoginItems/x.y.app");
+}
+
+}  // namespace
+}  // namespace orrery::plugins_manager
