@@ -36,7 +36,7 @@ public:
     ORYTemperatureFans(SMC& smc, platform::HIDEventSystem& hid, const platform::KernelValues& kernel);
     // The same, owning its HID event system (the program's instance).
     ORYTemperatureFans(SMC& smc, std::unique_ptr<platform::HIDEventSystem> hid, const platform::KernelValues& kernel);
-    virtual ~ORYTemperatureFans() = default;
+    ~ORYTemperatureFans() = default;
     ORYTemperatureFans(const ORYTemperatureFans&) = delete;
     ORYTemperatureFans& operator=(const ORYTemperatureFans&) = delete;
 
@@ -45,7 +45,7 @@ public:
 
     // A new sensor map for the kind of machine: Intel table; first-generation Apple silicon: the HID
     // readings, then the common table; later Apple silicon: fans, common and SoC temperatures.
-    [[nodiscard]] virtual SensorMap collect();
+    [[nodiscard]] SensorMap collect();
 
     [[nodiscard]] std::int64_t numberOfEfficiencyCores() const { return numberOfEfficiencyCores_; }
     [[nodiscard]] std::int64_t numberOfPerformanceCores() const { return numberOfPerformanceCores_; }

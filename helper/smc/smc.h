@@ -46,7 +46,7 @@ class SMC {
 public:
     // An instance talking to the controller through `client` (tests pass a simulated controller).
     explicit SMC(std::unique_ptr<platform::SMCUserClient> client);
-    virtual ~SMC();
+    ~SMC();
     SMC(const SMC&) = delete;
     SMC& operator=(const SMC&) = delete;
 
@@ -54,21 +54,21 @@ public:
     static SMC& shared();
 
     // Opens the connection. On failure the connection stays as it was.
-    virtual void open();
+    void open();
     // Closes the connection if one is open.
-    virtual void close();
+    void close();
     // Reads and decodes `key`; absent on any failure.
-    [[nodiscard]] virtual std::optional<double> getValue(std::string_view key);
+    [[nodiscard]] std::optional<double> getValue(std::string_view key);
     // Every key the controller reports, in index order (empty when "#KEY" is unreadable or is not a
     // finite count the index can address).
-    [[nodiscard]] virtual std::vector<std::string> readAllKeys();
+    [[nodiscard]] std::vector<std::string> readAllKeys();
     // The temperature ("T…") and fan ("F…") keys, enumerated on the first call and kept from then on,
     // even when empty.
-    [[nodiscard]] virtual const std::vector<std::string>& keysList();
+    [[nodiscard]] const std::vector<std::string>& keysList();
     // Fills `value` (whose `key` is set) from the controller: two exchanges, key information then
     // value bytes. Returns 0 on success, else the failing status; when the first exchange fails the
     // record is left as it was.
-    [[nodiscard]] virtual int readKey(SMCValue& value);
+    [[nodiscard]] int readKey(SMCValue& value);
 
     // The handle of the open connection; 0 while none is open.
     [[nodiscard]] std::uint32_t conn() const { return conn_; }
