@@ -8,6 +8,7 @@
 
 #include "plugins_manager/ory_pm_copy_extra_plugins.h"
 #include "tests/support/test_files.h"
+#include "tests/support/temporary_folder.h"
 
 namespace orrery::plugins_manager {
 namespace {
@@ -35,19 +36,19 @@ std::vector<std::string> listing(const fs::path& root) {
 class CopyExtraPlugins : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = test::freshTestFolder("orrery-copier");
         plugIns = root / "Manager.app/Contents/PlugIns";
         container = root / "container";
         outside = root / "outside";
         fs::create_directories(container);
         write(outside / "keep.txt", "keep");
     }
-    void TearDown() override { fs::remove_all(root); }
 
     [[nodiscard]] fs::path dest() const { return container / "Library/Application Support/external-modules"; }
     void copy() { ORYPM_CopyExtraPlugins::copyExtraPlugins(plugIns, container); }
 
-    fs::path root, plugIns, container, outside;
+    test::TemporaryFolder folder{"orrery-copier"};
+    const fs::path root = folder.path();
+    fs::path plugIns, container, outside;
 };
 
 TEST_F(CopyExtraPlugins, FindsSuffixedEntriesDepthFirstInNameOrderWithoutFollowingLinks) {

@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
+#include "tests/support/temporary_folder.h"
 
 namespace orrery {
 namespace {
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 
 class ManagerProcess : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home = test::freshTestFolder("orrery-manager-e2e");
-    }
-    void TearDown() override { fs::remove_all(home); }
-
     std::map<std::string, std::string> environment() const {
         return {{"HOME", home.string()},        {"XDG_DATA_HOME", ""},       {"XDG_CONFIG_HOME", ""},
                 {"XDG_CONFIG_DIRS", ""},        {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", ""},
@@ -38,7 +34,8 @@ protected:
         EXPECT_TRUE(fs::is_regular_file(modules / "OrreryNestedSample.orybundle3/Contents/Info.plist"));
     }
 
-    fs::path home;
+    test::TemporaryFolder folder{"orrery-manager-e2e"};
+    const fs::path home = folder.path();
 };
 
 TEST_F(ManagerProcess, SimulatedSwitchRegistersThenUnregistersAndClosingEndsWithZero) {

@@ -19,6 +19,7 @@
 #include "platform/linux/login_items_linux.h"
 #include "tests/platform/login_items/fake_session.h"
 #include "tests/support/child_process.h"
+#include "tests/support/wait.h"
 
 namespace orrery::platform {
 namespace {
@@ -242,9 +243,7 @@ protected:
 
     // The recorded lines once the stand-in has run: program, arguments..., session id.
     std::vector<std::string> recorded() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(record_) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        test::waitUntil([&] { return fs::exists(record_); }, 20);
         std::vector<std::string> lines;
         std::ifstream in(record_);
         for (std::string line; std::getline(in, line);) lines.push_back(line);

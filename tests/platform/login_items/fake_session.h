@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/settings.h"
+#include "tests/support/temporary_folder.h"
 
 namespace orrery::test {
 
@@ -58,8 +59,6 @@ class FakeSession {
 public:
     // `bundleFolder`: the folder, below the session's root, that holds the manager bundle.
     explicit FakeSession(const std::string& bundleFolder = "My Apps") {
-        std::string pattern = (fs::temp_directory_path() / "orrery-login-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
         configHome = root_ / "home" / ".config";
         systemConfig = root_ / "etc-xdg";
         fs::create_directories(configHome);
@@ -75,13 +74,6 @@ public:
         env.set("XDG_CONFIG_HOME", configHome.string());
         env.set("XDG_CONFIG_DIRS", systemConfig.string());
         env.set("XDG_CURRENT_DESKTOP", std::nullopt);
-    }
-    ~FakeSession() {
-        std::error_code ec;
-        // Folders a test made read-only must be writable again to be removed.
-        for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root_, ec);
     }
     FakeSession(const FakeSession&) = delete;
     FakeSession& operator=(const FakeSession&) = delete;
@@ -109,7 +101,8 @@ public:
     fs::path helperProgram;
 
 private:
-    fs::path root_;
+    TemporaryFolder folder_{"orrery-login"};
+    fs::path root_ = folder_.path();
 };
 
 }  // namespace orrery::test

@@ -11,6 +11,7 @@
 #include "common/settings.h"
 #include "platform/linux/login_items_linux.h"
 #include "tests/platform/login_items/fake_session.h"
+#include "tests/support/bus_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_bus.h"
 
@@ -43,12 +44,7 @@ protected:
         mock_ = std::make_unique<test::ChildProcess>("/usr/bin/python3",
                                                      std::vector<std::string>{"-m", "dbusmock", "--session", "--template", "systemd", "--logfile", (session_.root() / "mock.log").string()},
                                                      std::map<std::string, std::string>{});
-        auto dbus = sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (bool owned = false; !owned; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << mock_->standardError();
-            dbus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string("org.freedesktop.systemd1")).storeResultsTo(owned);
-        }
+        ASSERT_TRUE(test::waitForBusName(*connection_, "org.freedesktop.systemd1")) << mock_->standardError();
         systemd_ = sdbus::createProxy(*connection_, "org.freedesktop.systemd1", "/org/freedesktop/systemd1");
         addMethod("ListUnits", "", "a(ssssssouso)", kListUnits);
         addMethod("EnableUnitFiles", "asbb", "ba(sss)", "ret = (True, [('symlink', '/wants/' + args[0][0], '/units/' + args[0][0])])");
