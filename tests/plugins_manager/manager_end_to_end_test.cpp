@@ -3,7 +3,6 @@
 // the shipped sample plug-ins are in external-modules afterwards. The simulated flavour checks the
 // calls the simulated system recorded; the Linux flavour checks the autostart entry itself.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 

@@ -3,7 +3,6 @@
 // the delegate's window (size, style, frame kept under "ORYPM Window", closing ends the loop with 0,
 // plug-ins copied once the window is up).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QLabel>

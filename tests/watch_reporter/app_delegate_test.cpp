@@ -5,14 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <sstream>
-#include <thread>
 
-#include <unistd.h>
 
 #include "common/watch_file.h"
 #include "platform/sim/mobile_device.h"

@@ -1,7 +1,6 @@
 // Where a group container lives, and the helper's provisioning of it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 

@@ -2,7 +2,6 @@
 // replaced.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 

@@ -10,9 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "common/settings.h"
 #include "platform/linux/desktop_entry.h"

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/linux/kernel_values_linux.h"
 #include "tests/support/temporary_folder.h"

@@ -6,13 +6,11 @@
 // run's duration is recorded as a test property (profilerRunMilliseconds), not checked.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <sdbus-c++/sdbus-c++.h>

@@ -2,7 +2,6 @@
 // kernel lays it out.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <fstream>
 
