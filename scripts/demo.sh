@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: the simulated helper on a Mac14,6 (sensors, a Bluetooth report, a phone with a watch)
-# serving on a private session bus; both replies printed with the command-line client. Everything
-# it starts is stopped before it exits.
+# serving on a private session bus; both replies printed with the command-line client; then the
+# plugins manager's window under Xvfb, shot with its warning hidden and shown (build/demo/*.png).
+# Everything it starts is stopped before it exits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -54,3 +55,7 @@ if [ -f "$HOME/.local/share/group.com.orrery.shared/Library/Application Support/
   echo "== the watch battery file the reporter wrote"
   cat "$HOME/.local/share/group.com.orrery.shared/Library/Application Support/applewatchbt.json"
 fi
+
+echo
+echo "== the plugins manager's window under Xvfb"
+bash "$root/scripts/screenshots.sh" "$root/build/demo"

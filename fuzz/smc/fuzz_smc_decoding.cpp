@@ -56,7 +56,7 @@ void fuzzEncoding(std::string_view in) {
     value.dataType = std::string(encodedType(encoding));
     value.dataSize = static_cast<std::uint32_t>(bytes->size());
     std::copy(bytes->begin(), bytes->end(), value.bytes.begin());
-    const auto shown = parseInteger(in);
+    const auto shown = sysfs::parseInteger(in);
     check(shown.has_value());
     const auto decoded = value.decodedValue();
     switch (encoding) {
@@ -89,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (data[0] % 8) {
     case 0: fuzzDecoding(in); break;
     case 1: fuzzEncoding(in); break;
-    case 2: if (auto v = parseInteger(in)) check(!in.empty()); break;
+    case 2: if (auto v = sysfs::parseInteger(in)) check(!in.empty()); break;
     case 3: if (auto s = parseFourCharacters(in)) check(s->size() == 4); break;
-    case 4: if (auto s = parseLine(in)) check(!s->empty() && s->size() <= in.size()); break;
-    case 5: if (auto s = parseDeviceTreeString(in)) check(s->size() + 1 == in.size()); break;
+    case 4: if (auto s = sysfs::parseLine(in)) check(!s->empty() && s->size() <= in.size()); break;
+    case 5: if (auto s = sysfs::parseDeviceTreeString(in)) check(s->size() + 1 == in.size()); break;
     case 6: if (auto s = parseDeviceTreeKey(in)) check(s->size() == 4 && keyCode(*s).has_value()); break;
     case 7: {
         if (auto n = parseChannelFileName(in, "temp", "_label")) check(*n >= 1 && *n <= 9999);

@@ -70,8 +70,4 @@ std::string TQSystemInfo::cpuBrand(const platform::KernelValues& kernel) {
     return kernelText(kernel.text("machdep.cpu.brand_string"));
 }
 
-std::string TQSystemInfo::model() { return model(*platform::makeKernelValues()); }
-
-std::string TQSystemInfo::cpuBrand() { return cpuBrand(*platform::makeKernelValues()); }
-
 }  // namespace orrery

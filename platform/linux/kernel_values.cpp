@@ -4,7 +4,7 @@
 #include <array>
 
 #include "platform/linux/kernel_values_linux.h"
-#include "platform/linux/smc_client.h"
+#include "platform/linux/sysfs.h"
 
 namespace orrery::platform {
 
@@ -86,7 +86,7 @@ std::optional<std::vector<std::string>> parseDeviceTreeStrings(std::string_view 
 }
 
 std::optional<std::string> parseDMIString(std::string_view attribute) {
-    const auto line = smc_linux::parseLine(attribute);
+    const auto line = sysfs::parseLine(attribute);
     if (!line) return std::nullopt;
     // Firmware pads some DMI strings with blanks.
     const std::string_view text = trimmed(*line);
@@ -136,14 +136,13 @@ CoreCounts countCores(const std::vector<CpuFacts>& cpus) {
     return {};
 }
 
-LinuxKernelValues::LinuxKernelValues(std::filesystem::path root, const BoardTable& boards)
-    : root_(std::move(root)), boards_(boards) {}
+LinuxKernelValues::LinuxKernelValues(std::filesystem::path root, const BoardTable& boards,
+                                     std::shared_ptr<sysfs::SysfsAccess> files)
+    : root_(std::move(root)), boards_(boards), files_(std::move(files)) {}
 
-std::optional<std::string> LinuxKernelValues::readFile(const std::filesystem::path& relative) const {
-    // At most one page: every sysfs and device-tree value read here fits, and of /proc/cpuinfo only
-    // the first processor's lines are needed (a line cut at the page end is not used).
-    smc_linux::FileSysfs files;
-    return files.read(root_ / relative);
+std::optional<std::string> LinuxKernelValues::readFile(const std::filesystem::path& relative,
+                                                       std::size_t maxBytes) const {
+    return files_->read(root_ / relative, maxBytes);
 }
 
 std::optional<std::vector<std::string>> LinuxKernelValues::rootCompatible() const {
@@ -156,7 +155,7 @@ std::optional<std::string> LinuxKernelValues::model() const {
     if (const auto compatible = rootCompatible(); compatible && isAppleSilicon(*compatible)) {
         const auto product = readFile(std::filesystem::path(kDeviceTree) / "smbios/smbios/system/product");
         if (product) {
-            if (auto parsed = smc_linux::parseDeviceTreeString(*product)) return parsed;
+            if (auto parsed = sysfs::parseDeviceTreeString(*product)) return parsed;
         }
         for (const std::string& board : *compatible) {
             if (auto it = boards_.find(board); it != boards_.end()) return it->second;
@@ -169,18 +168,18 @@ std::optional<std::string> LinuxKernelValues::model() const {
 }
 
 std::optional<std::string> LinuxKernelValues::brand() const {
-    if (const auto cpuinfo = readFile("proc/cpuinfo")) {
+    if (const auto cpuinfo = readFile("proc/cpuinfo", kCpuinfoMaxBytes)) {
         if (auto name = parseCpuinfoModelName(*cpuinfo)) return name;
     }
     const auto model = readFile(std::filesystem::path(kDeviceTree) / "model");
     if (!model) return std::nullopt;
-    return smc_linux::parseDeviceTreeString(*model);
+    return sysfs::parseDeviceTreeString(*model);
 }
 
 CoreCounts LinuxKernelValues::cores() const {
     if (const auto compatible = rootCompatible(); !compatible || !isAppleSilicon(*compatible)) return {};
     std::vector<CpuFacts> cpus;
-    for (const std::string& name : smc_linux::listDirectory(root_ / kCpus)) {
+    for (const std::string& name : sysfs::listDirectory(root_ / kCpus)) {
         if (name.size() <= 3 || !name.starts_with("cpu") ||
             !std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
@@ -189,7 +188,7 @@ CoreCounts LinuxKernelValues::cores() const {
         if (const auto compatible = readFile(cpu / "of_node/compatible")) {
             if (const auto strings = parseDeviceTreeStrings(*compatible)) facts.kind = coreKindOfCompatible(*strings);
         }
-        if (const auto capacity = readFile(cpu / "cpu_capacity")) facts.capacity = smc_linux::parseInteger(*capacity);
+        if (const auto capacity = readFile(cpu / "cpu_capacity")) facts.capacity = sysfs::parseInteger(*capacity);
         cpus.push_back(facts);
     }
     return countCores(cpus);

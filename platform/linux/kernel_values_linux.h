@@ -13,19 +13,21 @@
 //
 // A file that is missing, unreadable or not in the expected form makes its value "cannot be read"
 // (absent); nothing is guessed from partial text. Each reader is paired with a pure parser: those
-// below, and the sysfs and device-tree parsers shared with the SMC client (smc_client.h).
+// below, and the sysfs and device-tree parsers shared with the SMC client (sysfs.h).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/kernel_values.h"
+#include "platform/linux/sysfs.h"
 
 namespace orrery::platform {
 
@@ -75,13 +77,18 @@ CoreCounts countCores(const std::vector<CpuFacts>& cpus);
 
 class LinuxKernelValues final : public KernelValues {
 public:
-    explicit LinuxKernelValues(std::filesystem::path root = "/", const BoardTable& boards = appleSiliconBoards());
+    explicit LinuxKernelValues(std::filesystem::path root = "/", const BoardTable& boards = appleSiliconBoards(),
+                               std::shared_ptr<sysfs::SysfsAccess> files = std::make_shared<sysfs::FileSysfs>());
 
     [[nodiscard]] std::optional<std::string> text(std::string_view name) const override;
     [[nodiscard]] std::optional<std::int64_t> integer(std::string_view name) const override;
 
 private:
-    [[nodiscard]] std::optional<std::string> readFile(const std::filesystem::path& relative) const;
+    // /proc/cpuinfo grows with the number of CPUs (about 1.5 KB each on x86); every other file read
+    // here is one sysfs page at most.
+    static constexpr std::size_t kCpuinfoMaxBytes = 1u << 20;
+    [[nodiscard]] std::optional<std::string> readFile(const std::filesystem::path& relative,
+                                                      std::size_t maxBytes = sysfs::kPageSize) const;
     [[nodiscard]] std::optional<std::vector<std::string>> rootCompatible() const;
     [[nodiscard]] std::optional<std::string> model() const;
     [[nodiscard]] std::optional<std::string> brand() const;
@@ -89,6 +96,7 @@ private:
 
     std::filesystem::path root_;
     const BoardTable& boards_;
+    std::shared_ptr<sysfs::SysfsAccess> files_;
 };
 
 }  // namespace orrery::platform

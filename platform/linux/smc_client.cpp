@@ -15,54 +15,8 @@ namespace orrery::platform::smc_linux {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// sysfs attributes are at most one page.
-constexpr std::size_t kMaxFileSize = 4096;
-
-}  // namespace
-
 bool acceptsExchange(std::uint32_t selector, std::size_t outputSize, bool open) {
     return open && selector == kSMCUserClientSelector && outputSize == sizeof(SMCParamBlock);
-}
-
-std::vector<std::string> listDirectory(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::optional<std::string> FileSysfs::read(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text(kMaxFileSize, '\0');
-    std::size_t used = 0;
-    while (used < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text.resize(used);
-    return text;
-}
-
-bool FileSysfs::write(const fs::path& file, std::string_view text) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t n;
-    do n = ::write(fd, text.data(), text.size());
-    while (n < 0 && errno == EINTR);
-    const bool ok = n == static_cast<ssize_t>(text.size());
-    return ::close(fd) == 0 && ok;
 }
 
 std::optional<SMCDriver> findSMCDriver(const fs::path& root) {
@@ -74,9 +28,9 @@ std::optional<SMCDriver> findSMCDriver(const fs::path& root) {
     FileSysfs files;
     for (const fs::path& hwmon : candidates) {
         std::optional<std::string> name;
-        if (auto text = files.read(hwmon / "name")) name = parseLine(*text);
+        if (auto text = files.read(hwmon / "name")) name = sysfs::parseLine(*text);
         if (!name)
-            if (auto text = files.read(hwmon / "device/name")) name = parseLine(*text);
+            if (auto text = files.read(hwmon / "device/name")) name = sysfs::parseLine(*text);
         if (!name) continue;
         std::optional<SMCDriver::Kind> kind;
         if (*name == "applesmc") kind = SMCDriver::Kind::applesmc;

@@ -13,8 +13,9 @@
 //    driver keeps it (31 bytes). A channel without a label gets a node only by elimination.
 //    Readings are answered as `flt `.
 //
-// Every file is read as text by a reader and interpreted by a pure parser below, which refuses
-// anything short, non-numeric or out of range; a refused or vanished file fails that exchange only.
+// Every file is read whole by the sysfs reader (sysfs.h) and interpreted by a pure parser, which
+// refuses anything short, non-numeric or out of range; a refused or vanished file fails that
+// exchange only.
 // Without a driver `open` fails and every exchange fails.
 #pragma once
 
@@ -27,21 +28,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/sysfs.h"
 #include "platform/smc_client.h"
 
 namespace orrery::platform::smc_linux {
 
+using sysfs::FileSysfs;
+using sysfs::SysfsAccess;
+
 // ---- Pure parsers of driver files -------------------------------------------------------------
 
-// A decimal integer as the kernel prints it: an optional '-', digits, an optional final newline.
-std::optional<std::int64_t> parseInteger(std::string_view text);
 // A key or type as the applesmc driver prints it: exactly four bytes, an optional final newline.
 std::optional<std::string> parseFourCharacters(std::string_view text);
-// A one-line text value (an hwmon `name` or `*_label`): the text up to an optional final newline;
-// empty text, a NUL or an inner newline is refused.
-std::optional<std::string> parseLine(std::string_view text);
-// A device-tree string property: non-empty text ended by exactly one NUL.
-std::optional<std::string> parseDeviceTreeString(std::string_view bytes);
 // A device-tree key property (`apple,key-id`, `apple,fan-minimum`, ...): a four-character string.
 std::optional<std::string> parseDeviceTreeKey(std::string_view bytes);
 // The channel number N of an hwmon file name "<prefix>N<suffix>" ("temp12_label"): 1 to 9999,
@@ -63,26 +61,6 @@ std::uint32_t encodedSize(Encoding encoding);
 std::optional<std::vector<std::uint8_t>> encodeReading(Encoding encoding, std::string_view text);
 
 // ---- Readers ----------------------------------------------------------------------------------
-
-// File access of the clients; tests put a fake driver behind it.
-class SysfsAccess {
-public:
-    virtual ~SysfsAccess() = default;
-    // The file's content (at most one page), or absent when it cannot be read.
-    virtual std::optional<std::string> read(const std::filesystem::path& file) = 0;
-    // Writes `text` to the file; false when it cannot be written.
-    virtual bool write(const std::filesystem::path& file, std::string_view text) = 0;
-};
-
-// The real files.
-class FileSysfs : public SysfsAccess {
-public:
-    std::optional<std::string> read(const std::filesystem::path& file) override;
-    bool write(const std::filesystem::path& file, std::string_view text) override;
-};
-
-// The names in a directory, sorted; empty when it cannot be listed.
-std::vector<std::string> listDirectory(const std::filesystem::path& dir);
 
 // The controller's driver as found below a root directory ("/" on the real machine).
 struct SMCDriver {

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 std::vector<ViewKey> applesmcHwmonKeys(SysfsAccess& files, const fs::path& device) {
     std::vector<ViewKey> keys;
     std::vector<std::pair<int, std::string>> fans;
-    for (const std::string& name : listDirectory(device)) {
+    for (const std::string& name : sysfs::listDirectory(device)) {
         if (const auto channel = parseChannelFileName(name, "temp", "_label")) {
             const auto text = files.read(device / name);
             const auto key = text ? parseFourCharacters(*text) : std::nullopt;
@@ -49,7 +49,7 @@ void AppleSMCCursorClient::close() { open_ = false; }
 
 std::optional<std::uint32_t> AppleSMCCursorClient::keyCount() {
     const auto text = files_->read(device_ / "key_count");
-    const auto count = text ? parseInteger(*text) : std::nullopt;
+    const auto count = text ? sysfs::parseInteger(*text) : std::nullopt;
     if (!count || *count < 0 || *count > 0xFFFFFFFFll) return std::nullopt;
     return static_cast<std::uint32_t>(*count);
 }
@@ -64,7 +64,7 @@ std::optional<AppleSMCCursorClient::Entry> AppleSMCCursorClient::entryAt(std::ui
         const auto typeText = files_->read(device_ / "key_at_index_type");
         auto type = typeText ? parseFourCharacters(*typeText) : std::nullopt;
         const auto sizeText = files_->read(device_ / "key_at_index_data_length");
-        const auto size = sizeText ? parseInteger(*sizeText) : std::nullopt;
+        const auto size = sizeText ? sysfs::parseInteger(*sizeText) : std::nullopt;
         if (!type || !size || *size < 0 || *size > 255) return std::nullopt;
         entry.type = std::move(*type);
         entry.size = static_cast<std::uint32_t>(*size);

@@ -67,7 +67,7 @@ SensorKind kindOf(const fs::path& node) {
 
 void collectNodes(SysfsAccess& files, const fs::path& dir, int depth, std::vector<KeyNode>& nodes) {
     if (depth == 0) return;
-    for (const std::string& name : listDirectory(dir)) {
+    for (const std::string& name : sysfs::listDirectory(dir)) {
         const fs::path node = dir / name;
         std::error_code ec;
         // Nodes are directories; properties are files. Links are not followed.
@@ -75,9 +75,9 @@ void collectNodes(SysfsAccess& files, const fs::path& dir, int depth, std::vecto
         KeyNode found;
         found.key = stringProperty(files, node, {"apple,key-id"}, parseDeviceTreeKey);
         found.hasKeyProperty = found.key || files.read(node / "apple,key-id").has_value();
-        const auto label = stringProperty(files, node, {"label"}, parseDeviceTreeString);
+        const auto label = stringProperty(files, node, {"label"}, sysfs::parseDeviceTreeString);
         found.hasLabel = label.has_value();
-        found.name = label ? label : stringProperty(files, node, {"apple,key-desc"}, parseDeviceTreeString);
+        found.name = label ? label : stringProperty(files, node, {"apple,key-desc"}, sysfs::parseDeviceTreeString);
         found.kind = kindOf(node);
         if (found.key) {
             found.fanMinimum = stringProperty(files, node, {"apple,fan-minimum", "fan-minimum"}, parseDeviceTreeKey);
@@ -165,7 +165,7 @@ std::vector<ViewKey> macsmcHwmonKeys(SysfsAccess& files, const fs::path& hwmon, 
     const std::pair<SensorKind, const char*> kinds[] = {{SensorKind::temperature, "temp"}, {SensorKind::fan, "fan"}};
     for (const auto& [kind, prefix] : kinds) {
         std::set<int> channels;
-        for (const std::string& name : listDirectory(hwmon))
+        for (const std::string& name : sysfs::listDirectory(hwmon))
             for (const char* suffix : {"_label", "_input"})
                 if (const auto channel = parseChannelFileName(name, prefix, suffix)) channels.insert(*channel);
         std::vector<int> unlabelled;
@@ -176,7 +176,7 @@ std::vector<ViewKey> macsmcHwmonKeys(SysfsAccess& files, const fs::path& hwmon, 
                 continue;
             }
             const auto text = files.read(labelFile);
-            const auto label = text ? parseLine(*text) : std::nullopt;
+            const auto label = text ? sysfs::parseLine(*text) : std::nullopt;
             if (const KeyNode* node = label ? nodeNamed(index, *label) : nullptr) addChannel(kind, channel, *node);
         }
         if (unlabelled.size() == 1)

@@ -1,7 +1,6 @@
 // Pure parsers of the SMC drivers' sysfs and device-tree files, and the lossless re-encoding of
 // hwmon readings as SMC value bytes. Nothing here touches a file.
 #include <bit>
-#include <charconv>
 #include <limits>
 
 #include "platform/linux/smc_client.h"
@@ -27,17 +26,6 @@ std::vector<std::uint8_t> littleEndianFloat(float f) {
 
 }  // namespace
 
-std::optional<std::int64_t> parseInteger(std::string_view text) {
-    text = withoutFinalNewline(text);
-    if (text.empty()) return std::nullopt;
-    const std::string_view digits = text.front() == '-' ? text.substr(1) : text;
-    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::optional<std::string> parseFourCharacters(std::string_view text) {
     text = withoutFinalNewline(text);
     if (text.size() != 4) return std::nullopt;
@@ -45,22 +33,8 @@ std::optional<std::string> parseFourCharacters(std::string_view text) {
     return std::string(text);
 }
 
-std::optional<std::string> parseLine(std::string_view text) {
-    text = withoutFinalNewline(text);
-    if (text.empty()) return std::nullopt;
-    if (text.find('\0') != std::string_view::npos || text.find('\n') != std::string_view::npos) return std::nullopt;
-    return std::string(text);
-}
-
-std::optional<std::string> parseDeviceTreeString(std::string_view bytes) {
-    if (bytes.size() < 2 || bytes.back() != '\0') return std::nullopt;
-    bytes.remove_suffix(1);
-    if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
-    return std::string(bytes);
-}
-
 std::optional<std::string> parseDeviceTreeKey(std::string_view bytes) {
-    auto s = parseDeviceTreeString(bytes);
+    auto s = sysfs::parseDeviceTreeString(bytes);
     if (!s || s->size() != 4) return std::nullopt;
     return s;
 }
@@ -99,7 +73,7 @@ std::uint32_t encodedSize(Encoding encoding) {
 }
 
 std::optional<std::vector<std::uint8_t>> encodeReading(Encoding encoding, std::string_view text) {
-    const std::optional<std::int64_t> value = parseInteger(text);
+    const std::optional<std::int64_t> value = sysfs::parseInteger(text);
     if (!value) return std::nullopt;
     const std::int64_t v = *value;
     switch (encoding) {

@@ -11,7 +11,7 @@ std::optional<std::vector<platform::HIDTemperatureService>> SimHIDEventSystem::c
     services.reserve(machine.hid.size());
     for (const HidService& s : machine.hid) {
         platform::HIDTemperatureService service;
-        service.locationID = static_cast<std::int64_t>(s.locationID);
+        service.locationID = s.locationID;
         if (eventType == kTemperatureEvent) service.temperature = s.temperature;
         services.push_back(service);
     }

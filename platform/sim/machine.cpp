@@ -96,6 +96,24 @@ std::map<std::string, SysctlValue> parseSysctl(const Json& sysctl) {
     return out;
 }
 
+// The service's "LocationID" as the event system hands it to the reader: a whole number as it is, a
+// fractional one cut toward zero as an integer reading of the number would; anything that is not a
+// number (a string, a boolean, null) is no location identifier.
+std::optional<std::int64_t> hidLocationID(const Json& id, const std::string& path) {
+    if (id.is_number_unsigned()) {
+        if (id.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            throw Refusal{path, "must fit in 64 bits"};
+        return static_cast<std::int64_t>(id.get<std::uint64_t>());
+    }
+    if (id.is_number_integer()) return id.get<std::int64_t>();
+    if (id.is_number_float()) {
+        const double value = std::trunc(id.get<double>());
+        if (!(value >= -9.2e18 && value <= 9.2e18)) throw Refusal{path, "must fit in 64 bits"};
+        return static_cast<std::int64_t>(value);
+    }
+    return std::nullopt;
+}
+
 std::vector<HidService> parseHid(const Json& hid) {
     if (!hid.is_array()) throw Refusal{"hid", "must be an array"};
     std::vector<HidService> out;
@@ -103,15 +121,8 @@ std::vector<HidService> parseHid(const Json& hid) {
         const std::string path = "hid[" + std::to_string(i) + "]";
         const Json& item = hid[i];
         if (!item.is_object()) throw Refusal{path, "must be an object"};
-        if (!item.contains("locationID") || !item.at("locationID").is_number_integer())
-            throw Refusal{path + ".locationID", "must be an integer"};
-        const Json& id = item.at("locationID");
-        if (id.is_number_integer() && id.get<std::int64_t>() < 0)
-            throw Refusal{path + ".locationID", "must not be negative"};
-        if (id.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-            throw Refusal{path + ".locationID", "must fit in 32 bits"};
         HidService service;
-        service.locationID = static_cast<std::uint32_t>(id.get<std::uint64_t>());
+        if (item.contains("locationID")) service.locationID = hidLocationID(item.at("locationID"), path + ".locationID");
         if (item.contains("temperature") && item.at("temperature").is_number())
             service.temperature = item.at("temperature").get<double>();
         out.push_back(service);
@@ -124,7 +135,8 @@ void checkMobileDevices(const Json& devices) {
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const std::string path = "mobileDevices[" + std::to_string(i) + "]";
         const Json& d = devices[i];
-        if (!d.is_object()) throw Refusal{path, "must be an object"};
+        if (d.is_null()) continue;  // a null entry of the device list
+        if (!d.is_object()) throw Refusal{path, "must be an object or null"};
         if (d.contains("values") && !d.at("values").is_object())
             throw Refusal{path + ".values", "must be an object"};
         if (d.contains("companionProxy")) {

@@ -35,7 +35,9 @@ struct SmcMachine {
 };
 
 struct HidService {
-    std::uint32_t locationID = 0;
+    // The service's "LocationID": absent when the file gives none or one that is not a number; a
+    // fractional number is cut toward zero. Zero and negative values pass on as they are.
+    std::optional<std::int64_t> locationID;
     std::optional<double> temperature;  // absent: the service has no event
 };
 

@@ -187,8 +187,11 @@ SimMobileDeviceFramework::SimMobileDeviceFramework(Json devices, std::shared_ptr
 std::optional<platform::MobileDeviceFramework::DeviceList> SimMobileDeviceFramework::createDeviceList() {
     DeviceList list;
     if (!devices_->is_array()) return list;
-    for (std::size_t i = 0; i < devices_->size(); ++i)
-        list.push_back(std::make_unique<SimMobileDevice>(devices_, i, log_));
+    for (std::size_t i = 0; i < devices_->size(); ++i) {
+        // A null element of the file is a null element of the list.
+        if ((*devices_)[i].is_null()) list.push_back(nullptr);
+        else list.push_back(std::make_unique<SimMobileDevice>(devices_, i, log_));
+    }
     return list;
 }
 

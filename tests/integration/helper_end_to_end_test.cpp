@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <bit>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "common/settings.h"
 #include "common/watch_file.h"
 #include "platform/linux/system/dbus_listener.h"
 #include "platform/linux/system/dbus_reply.h"
+#include "platform/sim/simulator_control.h"
 #include "tests/support/bus_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_bus.h"
@@ -144,6 +148,21 @@ TEST(HelperProgram, RefusesAMissingOrMalformedMachineFileWithAClearMessage) {
     EXPECT_NE(missing.standardError.find("cannot be read"), std::string::npos) << missing.standardError;
 }
 
+TEST(HelperProgram, SaysWhenItsBundleHasNoIdentifier) {
+    // A copy of the helper in a bundle whose Info.plist names no identifier.
+    const test::TemporaryFolder home("orrery-no-id");
+    const fs::path bundle = home.path() / "Helper.app";
+    fs::create_directories(bundle / "Contents/MacOS");
+    std::ofstream(bundle / "Contents/Info.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+           R"(<key>CFBundleExecutable</key><string>OrrerySMCHelper</string></dict></plist>)";
+    fs::copy_file(helperProgram("linux"), bundle / "Contents/MacOS/OrrerySMCHelper");
+    const auto result = test::runToEnd(bundle / "Contents/MacOS/OrrerySMCHelper", {},
+                                       {{"HOME", home.path().string()}, {"XDG_DATA_HOME", ""}});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.standardError.find("has no CFBundleIdentifier"), std::string::npos) << result.standardError;
+}
+
 TEST(HelperProgram, ASecondHelperOnTheSameBusExitsInsteadOfPilingUp) {
     test::PrivateBus bus;
     const test::TemporaryFolder home("orrery-second-helper");
@@ -159,6 +178,117 @@ TEST(HelperProgram, ASecondHelperOnTheSameBusExitsInsteadOfPilingUp) {
     EXPECT_EQ(second.exitStatus, 1);
     EXPECT_NE(second.standardError.find("cannot publish"), std::string::npos);
     EXPECT_EQ(first.terminate(10), 0);
+}
+
+
+// The simulated machine driven from outside through its control object, as the real buses drive a
+// real helper: sleep pauses the helper, the Bluetooth monitor and the watch battery reader; wake
+// refreshes the cache at once and sets the profiler and the reporter going again; a device
+// connection or pairing runs the profiler.
+class SimulatedMachineTest : public HelperProcessTest {
+protected:
+    void SetUp() override {
+        machineFile = home.path() / "machine.json";
+        std::ifstream in(machine("Mac14,6.json"));
+        description = nlohmann::ordered_json::parse(in);
+        save();
+        start("sim", {{"ORRERY_SIM_MACHINE", machineFile.string()}});
+    }
+
+    void save() { std::ofstream(machineFile) << description.dump(); }
+
+    // Sets F0Ac (a 32-bit float, little-endian), the watch's battery and the AirPods' left bud.
+    void change(float fanSpeed, int watchLevel, int leftLevel) {
+        auto bits = std::bit_cast<std::uint32_t>(fanSpeed);
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", bits & 0xFF, (bits >> 8) & 0xFF, (bits >> 16) & 0xFF,
+                      bits >> 24);
+        for (auto& key : description["smc"]["keys"])
+            if (key["key"] == "F0Ac") key["bytes"] = hex;
+        for (auto& [id, gizmo] : description["mobileDevices"][0]["companionProxy"]["registry"].items())
+            gizmo["BatteryCurrentCapacity"] = watchLevel;
+        for (auto& device : description["bluetoothReport"]["SPBluetoothDataType"][0]["device_connected"])
+            for (auto& [name, properties] : device.items())
+                if (properties.contains("device_batteryLevelLeft"))
+                    properties["device_batteryLevelLeft"] = std::to_string(leftLevel) + "%";
+        save();
+    }
+
+    // Calls a method of the control object; false when the call failed.
+    bool simulator(const char* method) {
+        auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
+        auto proxy = sdbus::createProxy(*connection, sim::kSimulatorBusName, sim::kSimulatorObjectPath);
+        try {
+            proxy->callMethod(proxy->createMethodCall(sim::kSimulatorInterface, method), 15'000'000);
+            return true;
+        } catch (const sdbus::Error&) {
+            return false;
+        }
+    }
+
+    // True once the control object owns its name (false after 10 s).
+    bool simulatorJoinsTheBus() {
+        auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
+        return test::waitForBusName(*connection, sim::kSimulatorBusName, 10);
+    }
+
+    static std::optional<std::int64_t> level(const std::optional<ReplyDictionary>& reply, const char* device,
+                                             const char* field) {
+        if (!reply || !reply->count(device) || !reply->at(device).count(field)) return std::nullopt;
+        return reply->at(device).at(field).integer();
+    }
+
+    fs::path machineFile;
+    nlohmann::ordered_json description;
+};
+
+TEST_F(SimulatedMachineTest, SleepPausesEveryReaderAndWakeRefreshesAtOnce) {
+    const auto ready = requestUntil("getBTDataWithReply", 20, [](const ReplyDictionary& r) {
+        return level(r, "5c-1d-d9-3a-7b-21", "batteryLevel") == 71 && level(r, "18-3f-70-72-c1-68", "batteryLevelLeft") == 100;
+    });
+    ASSERT_EQ(level(ready, "5c-1d-d9-3a-7b-21", "batteryLevel"), 71);
+    ASSERT_TRUE(simulatorJoinsTheBus());
+    EXPECT_EQ(level(request("getModelDatawithReply"), "F0Ac", "value"), 0);
+
+    ASSERT_TRUE(simulator("Sleep"));
+    change(1234.0f, 55, 42);
+    ASSERT_TRUE(simulator("ReloadMachine"));
+    ASSERT_TRUE(simulator("ConnectDevice")) << "dropped while asleep";
+    EXPECT_EQ(level(request("getModelDatawithReply"), "F0Ac", "value"), 0) << "the cache keeps its pre-sleep data";
+
+    ASSERT_TRUE(simulator("Wake"));
+    EXPECT_EQ(level(request("getModelDatawithReply"), "F0Ac", "value"), 1234)
+        << "waking refreshed the cache before the call returned";
+    // The watch reader launched the reporter on wake and reads its file 5 s later; the monitor ran
+    // the profiler on wake; the next refresh merges both.
+    const auto after = requestUntil("getBTDataWithReply", 20, [](const ReplyDictionary& r) {
+        return level(r, "5c-1d-d9-3a-7b-21", "batteryLevel") == 55 && level(r, "18-3f-70-72-c1-68", "batteryLevelLeft") == 42;
+    });
+    EXPECT_EQ(level(after, "5c-1d-d9-3a-7b-21", "batteryLevel"), 55);
+    EXPECT_EQ(level(after, "18-3f-70-72-c1-68", "batteryLevelLeft"), 42);
+    EXPECT_EQ(helper->terminate(10), 0);
+    EXPECT_EQ(helper->standardError(), "") << "nothing is logged";
+}
+
+TEST_F(SimulatedMachineTest, AConnectionOrAPairingRunsTheProfilerAndABadFileIsRefused) {
+    ASSERT_TRUE(requestUntil("getBTDataWithReply", 20, [](const ReplyDictionary& r) {
+        return level(r, "18-3f-70-72-c1-68", "batteryLevelLeft") == 100;
+    }));
+    ASSERT_TRUE(simulatorJoinsTheBus());
+    // The profiler's own timer runs every 120 s: within this test only the events can run it.
+    const std::pair<const char*, int> events[] = {{"ConnectDevice", 42}, {"PairDevice", 33}};
+    for (const auto& [event, left] : events) {
+        change(0.0f, 71, left);
+        ASSERT_TRUE(simulator("ReloadMachine"));
+        ASSERT_TRUE(simulator(event));
+        const auto after = requestUntil("getBTDataWithReply", 15, [left = left](const ReplyDictionary& r) {
+            return level(r, "18-3f-70-72-c1-68", "batteryLevelLeft") == left;
+        });
+        EXPECT_EQ(level(after, "18-3f-70-72-c1-68", "batteryLevelLeft"), left) << event;
+    }
+    std::ofstream(machineFile) << "{";
+    EXPECT_FALSE(simulator("ReloadMachine")) << "a malformed machine file is refused";
+    EXPECT_TRUE(request("getModelDatawithReply").has_value()) << "and the helper goes on serving";
 }
 
 }  // namespace

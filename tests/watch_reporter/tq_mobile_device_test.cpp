@@ -358,6 +358,10 @@ TEST(DeviceRecords, ListsAndTheirFaults) {
 
     ListOverride nullFirst(Json::parse(kPhoneAndWatch), ListOverride::Mode::NullElementFirst);
     EXPECT_EQ(TQMobileDevice::deviceRecords(nullFirst).size(), 2U);
+    Json nullInFile = Json::parse(kPhoneAndWatch);
+    nullInFile.insert(nullInFile.begin(), nullptr);
+    sim::SimMobileDeviceFramework fromFile(nullInFile);
+    EXPECT_EQ(TQMobileDevice::deviceRecords(fromFile).size(), 2U) << "a null entry of a machine file is skipped too";
 
     sim::SimMobileDeviceFramework empty(Json::array());
     EXPECT_THAT(TQMobileDevice::deviceRecords(empty), IsEmpty());

@@ -66,6 +66,15 @@ TEST(HIDReadSensors, CodesComeFromTheLowFourBytesOfTheLocation) {
     EXPECT_EQ(readings, expected);
 }
 
+TEST(HIDReadSensors, LocationIdsFromAMachineFileAreSkippedOrCutAsTheServiceWouldGiveThem) {
+    const sim::Machine machine = test::machineFromText(R"({"hid": [
+        {"locationID": 0, "temperature": 40}, {"locationID": -1416638569, "temperature": 41},
+        {"locationID": "Tp1i", "temperature": 44}, {"temperature": 45},
+        {"locationID": 1416638569.75, "temperature": 42.5}]})");
+    sim::SimHIDEventSystem hid(machine);
+    EXPECT_EQ(TQM1IOHIDSensors::readSensors(hid, 0xFF00, 5, 15), (std::map<std::string, double>{{"Tp0i", 42.5}}));
+}
+
 TEST(HIDReadSensors, LaterServiceWithTheSameCodeDecides) {
     sim::Machine machine;
     machine.hid = {hidService("Te1i", 36.0), hidService("Te1i", 37.5), hidService("Tg1i", 34.0),

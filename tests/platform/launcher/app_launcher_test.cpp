@@ -24,11 +24,12 @@ protected:
                R"(<key>CFBundleExecutable</key><string>Reporter</string></dict></plist>)";
     }
 
-    // The application appends a line to `runs` each time it starts, then sleeps `seconds`.
+    // The application appends a line to `runs` each time it starts, with the number of arguments it
+    // was given, then sleeps `seconds`.
     void writeApplication(double seconds) {
         const fs::path exe = app / "Contents" / "MacOS" / "Reporter";
-        std::ofstream(exe) << "#!/bin/sh\necho run >> '" << (root / "runs").string() << "'\nexec sleep " << seconds
-                           << "\n";
+        std::ofstream(exe) << "#!/bin/sh\necho \"run $#\" >> '" << (root / "runs").string() << "'\nexec sleep "
+                           << seconds << "\n";
         fs::permissions(exe, fs::perms::owner_all);
     }
     int runs() {
@@ -60,6 +61,9 @@ TEST_F(AppLauncherTest, DoesNotStartASecondInstanceWhileTheFirstRuns) {
     EXPECT_FALSE(launcher.isRunning()) << "reaped once it ended";
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left to collect";
     EXPECT_EQ(runs(), 1);
+    std::string firstRun;
+    std::getline(std::ifstream(root / "runs"), firstRun);
+    EXPECT_EQ(firstRun, "run 0") << "like a double-click, the program gets no arguments";
 
     launcher.openApplication(app);  // ended: the next request starts it again
     runFor(1.0);

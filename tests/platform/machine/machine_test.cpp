@@ -27,8 +27,9 @@ TEST(MachineFile, MalformedMembersAreNamed) {
         {R"({"smc": {"keys": [{"key": "TC0", "type": "sp78", "bytes": "1A80"}]}})", "member smc.keys[0].key"},
         {R"({"smc": {"failingKeys": [3]}})", "member smc.failingKeys[0]"},
         {R"({"sysctl": {"hw.model": 1.5}})", "member sysctl.hw.model"},
-        {R"({"hid": [{"locationID": -1}]})", "member hid[0].locationID"},
-        {R"({"hid": [{"locationID": 4294967296}]})", "member hid[0].locationID"},
+        {R"({"hid": [{"locationID": 18446744073709551615}]})", "member hid[0].locationID"},
+        {R"({"hid": [{"locationID": -1e300}]})", "member hid[0].locationID"},
+        {R"({"mobileDevices": [null, 3]})", "member mobileDevices[1]"},
         {R"({"mobileDevices": [{"values": []}]})", "member mobileDevices[0].values"},
         {R"([])", "the top level must be an object"},
         {R"({"hid": [{"locationID": 1e999}]})", "not valid JSON"},  // out of range: was an uncaught exception
@@ -39,6 +40,32 @@ TEST(MachineFile, MalformedMembersAreNamed) {
         EXPECT_NE(message.find("machine file m.json"), std::string::npos) << text;
         EXPECT_NE(message.find(expected), std::string::npos) << text << " -> " << message;
     }
+}
+
+TEST(MachineFile, HidLocationIdsReachTheReaderAsTheServiceGivesThem) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {R"({"locationID": 1416638569})", 1416638569},
+        {R"({"locationID": 0})", 0},
+        {R"({"locationID": -7})", -7},
+        {R"({"locationID": 4294967296})", 4294967296},
+        {R"({"locationID": 1416638569.75})", 1416638569},  // cut toward zero
+        {R"({"locationID": -2.5})", -2},
+        {R"({"locationID": "Tp0i"})", std::nullopt},
+        {R"({"locationID": true})", std::nullopt},
+        {R"({"locationID": null})", std::nullopt},
+        {R"({})", std::nullopt},
+    };
+    for (const auto& [service, expected] : cases) {
+        auto loaded = parseMachine(std::string(R"({"hid": [)") + service + "]}", "m.json");
+        ASSERT_TRUE(loaded) << service << ": " << loaded.error();
+        EXPECT_EQ(loaded->hid.at(0).locationID, expected) << service;
+    }
+}
+
+TEST(MachineFile, ANullDeviceIsANullEntryOfTheDeviceList) {
+    auto loaded = parseMachine(R"({"mobileDevices": [null, {"values": {}}]})", "m.json");
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded->mobileDevices.at(0).is_null());
 }
 
 TEST(MachineFile, MembersAreReadAsWritten) {

@@ -216,6 +216,12 @@ TEST(LinuxKernelValues, WhatCannotBeReadIsAbsent) {
             .write("sys/class/dmi/id/product_name", "\n");
         expectValues(root, {std::nullopt, std::nullopt, std::nullopt, std::nullopt}, "malformed files");
     }
+    {
+        FakeRoot root;
+        root.write("sys/class/dmi/id/product_name", "MacBookPro15,1" + std::string(5000, ' ') + "\n");
+        expectValues(root, {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                     "a file over one page is refused whole, not cut to its first page");
+    }
 }
 
 }  // namespace

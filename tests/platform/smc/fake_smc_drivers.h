@@ -84,15 +84,16 @@ public:
 
     const fs::path& device() const { return device_; }
 
-    std::optional<std::string> read(const fs::path& file) override {
-        auto text = files_.read(file);
+    using SysfsAccess::read;
+    std::optional<std::string> read(const fs::path& file, std::size_t maxBytes) override {
+        auto text = files_.read(file, maxBytes);
         if (file == device_ / "key_at_index_data" && afterDataRead) afterDataRead(*this);
         return text;
     }
 
     bool write(const fs::path& file, std::string_view text) override {
         if (file != device_ / "key_at_index") return files_.write(file, text);
-        const auto index = parseInteger(text);
+        const auto index = sysfs::parseInteger(text);
         if (!index || *index < 0 || static_cast<std::size_t>(*index) >= keys_.size()) return false;
         ++cursorWrites;
         moveCursor(static_cast<std::size_t>(*index));

@@ -102,11 +102,11 @@ TEST(AppleSMCHwmonTest, ReEncodedReadingDecodesToTheDriverValueExactly) {
     LinuxRig hwmon(root.path(), driver);
     const fs::path& device = driver->device();
     int checked = 0;
-    for (const std::string& name : listDirectory(device)) {
+    for (const std::string& name : sysfs::listDirectory(device)) {
         const auto channel = parseChannelFileName(name, "temp", "_label");
         if (!channel) continue;
         const std::string key = *parseFourCharacters(*FileSysfs().read(device / name));
-        const auto millidegrees = parseInteger(*FileSysfs().read(device / ("temp" + std::to_string(*channel) + "_input")));
+        const auto millidegrees = sysfs::parseInteger(*FileSysfs().read(device / ("temp" + std::to_string(*channel) + "_input")));
         ASSERT_TRUE(millidegrees);
         const auto value = hwmon.smc->getValue(key);
         if (*millidegrees < 0) EXPECT_FALSE(value) << key;
@@ -114,7 +114,7 @@ TEST(AppleSMCHwmonTest, ReEncodedReadingDecodesToTheDriverValueExactly) {
         ++checked;
     }
     EXPECT_EQ(checked, static_cast<int>(shownTemperatureKeys(macBookPro11_1())));
-    EXPECT_EQ(hwmon.smc->getValue("F0Ac"), static_cast<double>(*parseInteger(*FileSysfs().read(device / "fan1_input"))));
+    EXPECT_EQ(hwmon.smc->getValue("F0Ac"), static_cast<double>(*sysfs::parseInteger(*FileSysfs().read(device / "fan1_input"))));
 }
 
 TEST(AppleSMCHwmonTest, BadOrVanishedFilesFailOnlyTheirKey) {

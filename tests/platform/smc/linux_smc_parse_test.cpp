@@ -19,7 +19,7 @@ TEST(SMCDriverParseTest, Integers) {
         {"9223372036854775808", {}},      {"99999999999999999999", {}},
         {"4\0" "2"sv, {}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(parseInteger(text), expected) << '"' << text << '"';
+    for (const auto& [text, expected] : cases) EXPECT_EQ(sysfs::parseInteger(text), expected) << '"' << text << '"';
 }
 
 TEST(SMCDriverParseTest, FourCharactersLinesAndDeviceTreeStrings) {
@@ -29,14 +29,14 @@ TEST(SMCDriverParseTest, FourCharactersLinesAndDeviceTreeStrings) {
     for (std::string_view bad : {"TC0\n"sv, "TC0PX\n"sv, ""sv, "\n"sv, "TC\0P"sv, "TC0\n\n"sv})
         EXPECT_FALSE(parseFourCharacters(bad)) << bad;
 
-    EXPECT_EQ(parseLine("applesmc\n"), "applesmc");
-    EXPECT_EQ(parseLine("CPU Core 1"), "CPU Core 1");
-    for (std::string_view bad : {""sv, "\n"sv, "a\nb"sv, "a\0b"sv}) EXPECT_FALSE(parseLine(bad)) << bad;
+    EXPECT_EQ(sysfs::parseLine("applesmc\n"), "applesmc");
+    EXPECT_EQ(sysfs::parseLine("CPU Core 1"), "CPU Core 1");
+    for (std::string_view bad : {""sv, "\n"sv, "a\nb"sv, "a\0b"sv}) EXPECT_FALSE(sysfs::parseLine(bad)) << bad;
 
-    EXPECT_EQ(parseDeviceTreeString("Fan 1\0"sv), "Fan 1");
+    EXPECT_EQ(sysfs::parseDeviceTreeString("Fan 1\0"sv), "Fan 1");
     EXPECT_EQ(parseDeviceTreeKey("F0Ac\0"sv), "F0Ac");
     for (std::string_view bad : {"F0Ac"sv, "\0"sv, ""sv, "a\0b\0"sv, "F0Ac\0\0"sv}) {
-        EXPECT_FALSE(parseDeviceTreeString(bad)) << bad;
+        EXPECT_FALSE(sysfs::parseDeviceTreeString(bad)) << bad;
         EXPECT_FALSE(parseDeviceTreeKey(bad)) << bad;
     }
     EXPECT_FALSE(parseDeviceTreeKey("F0A\0"sv));
@@ -92,7 +92,7 @@ TEST(SMCDriverParseTest, ReadingsAreReEncodedWithoutLoss) {
         EXPECT_EQ(bytes, c.bytes);
         if (!bytes) continue;
         // What the SMC logic decodes is exactly what the driver showed.
-        const double shown = static_cast<double>(*parseInteger(c.text));
+        const double shown = static_cast<double>(*sysfs::parseInteger(c.text));
         const auto decoded = decode(c.encoding, *bytes);
         if (shown < 0 && c.encoding == Encoding::sp78FromMillidegrees) EXPECT_FALSE(decoded);
         else if (c.encoding == Encoding::fpe2FromRpm || c.encoding == Encoding::fltFromRpm) EXPECT_EQ(decoded, shown);
