@@ -28,10 +28,7 @@ using test::kPhoneAndWatch;
 
 using orrery::test::readText;
 
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using orrery::test::writeText;
 
 // A framework whose device list waits until the test releases it, as a device that stops
 // answering would.
@@ -94,7 +91,7 @@ protected:
 TEST_F(Reporter, PhoneAndWatchGiveTwoMembersOfExactlyThreeFields) {
     auto delegate =
         makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(Json::parse(kPhoneAndWatch)), container_);
-    writeFile(file_, R"({"old-device": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})");
+    writeText(file_, R"({"old-device": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})");
     delegate->applicationDidFinishLaunching();
     runUntilTerminated();
     EXPECT_EQ(terminations_, 1);
@@ -107,7 +104,7 @@ TEST_F(Reporter, PhoneAndWatchGiveTwoMembersOfExactlyThreeFields) {
 }
 
 TEST_F(Reporter, NoDeviceWritesAnEmptyObject) {
-    writeFile(file_, R"({"old": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})");
+    writeText(file_, R"({"old": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})");
     auto delegate = makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(Json::array()), container_);
     delegate->applicationDidFinishLaunching();
     runUntilTerminated();
@@ -135,7 +132,7 @@ TEST_F(Reporter, MissingFolderOrContainerWritesNothingAndStillEnds) {
 
 TEST_F(Reporter, MapThatCannotBeSerialisedLeavesTheOlderFile) {
     const std::string old = R"({"old": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})";
-    writeFile(file_, old);
+    writeText(file_, old);
     auto delegate = makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(Json::array()), container_);
     DeviceBatteryMap broken{{"aa", EntryMap{{"batteryLevel", Value(1)}, {"isCharging", Value(false)},
                                             {"name", Value(std::string("bad \xff name"))}}}};
@@ -163,7 +160,7 @@ TEST_F(Reporter, SecondRunWithFewerDevicesKeepsOnlyItsOwn) {
 
 TEST_F(Reporter, QueryPastItsLimitEndsTheApplicationWithoutWriting) {
     const std::string old = R"({"old": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})";
-    writeFile(file_, old);
+    writeText(file_, old);
     auto hung = std::make_shared<HungFramework>();
     auto delegate = makeDelegate(hung, container_);
     delegate->applicationDidFinishLaunching();

@@ -15,22 +15,11 @@
 
 #include "common/settings.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/test_files.h"
 
 namespace orrery::test {
 
 namespace fs = std::filesystem;
-
-inline void writeText(const fs::path& path, const std::string& text, fs::perms perms = fs::perms(0644)) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    fs::permissions(path, perms);
-}
-
-inline std::optional<std::string> readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Sets environment variables and puts the previous values back on destruction.
 class ScopedEnvironment {

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeSession;
-using test::readText;
+using test::readTextIfPresent;
 
 const std::string kIdentifier(HelperBundleIdentifier);
 const std::string kUnit = kIdentifier + ".service";
@@ -99,7 +99,7 @@ TEST_F(SystemdBus, RegisterEnableAndDisableCallTheManagerInOrder) {
 
     const SystemdLoginItems items;
     ASSERT_TRUE(items.registerApplicationBundle(session_.helperBundle).hasValue());
-    const auto unitFile = readText(session_.configHome / "systemd" / "user" / kUnit);
+    const auto unitFile = readTextIfPresent(session_.configHome / "systemd" / "user" / kUnit);
     ASSERT_TRUE(unitFile.has_value());
     EXPECT_NE(unitFile->find("\nType=dbus\n"), std::string::npos) << *unitFile;
     EXPECT_NE(unitFile->find("\nBusName=" + kIdentifier + "\n"), std::string::npos) << *unitFile;
@@ -195,7 +195,7 @@ TEST(SystemdUnit, SystemdAcceptsTheUnitWrittenForAnAwkwardPath) {
     ASSERT_TRUE(items.registerApplicationBundle(session.helperBundle).hasValue());
     const fs::path unit = session.configHome / "systemd" / "user" / kUnit;
     const auto good = test::runToEnd("/usr/bin/systemd-analyze", {"verify", unit.string()}, {});
-    EXPECT_EQ(good.exitStatus, 0) << good.standardError << *readText(unit);
+    EXPECT_EQ(good.exitStatus, 0) << good.standardError << *readTextIfPresent(unit);
     // The same check fails once the program is gone: it does look at that path.
     fs::remove(session.helperProgram);
     const auto missing = test::runToEnd("/usr/bin/systemd-analyze", {"verify", unit.string()}, {});

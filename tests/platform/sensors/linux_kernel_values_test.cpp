@@ -23,8 +23,7 @@ using test::readText;
 class FakeRoot {
 public:
     FakeRoot& write(const fs::path& relative, const std::string& content) {
-        fs::create_directories((root_ / relative).parent_path());
-        std::ofstream(root_ / relative, std::ios::binary) << content;
+        test::writeText(root_ / relative, content);
         return *this;
     }
     FakeRoot& deviceTree(const std::string& property, const std::string& content) {
