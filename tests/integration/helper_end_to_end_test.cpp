@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "common/settings.h"
@@ -18,8 +17,11 @@
 #include "platform/linux/system/dbus_listener.h"
 #include "platform/linux/system/dbus_reply.h"
 #include "platform/sim/simulator_control.h"
+#include "tests/support/bus_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/temporary_folder.h"
+#include "tests/support/test_files.h"
 #include "tests/support/wait.h"
 
 namespace orrery {
@@ -37,23 +39,11 @@ fs::path machine(const char* name) { return fs::path(ORRERY_SOURCE_DIR) / "fixtu
 
 class HelperProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home = fs::temp_directory_path() /
-               ("orrery-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
-        // The helper provisions the container itself, as the system would.
-        container = home / ".local/share" / std::string(SharedGroupIdentifier);
-        fs::create_directories(home);
-    }
-    void TearDown() override {
-        helper.reset();
-        fs::remove_all(home);
-    }
+    void TearDown() override { helper.reset(); }
 
     void start(const char* set, const std::map<std::string, std::string>& extra = {}) {
         std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                                                  {"HOME", home.string()},
+                                                  {"HOME", home.path().string()},
                                                   {"XDG_DATA_HOME", ""},
                                                   {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"}};
         for (const auto& [k, v] : extra) env[k] = v;
@@ -75,25 +65,22 @@ protected:
     // Polls (the helper starts and its readers deliver in real time) until `done` or `seconds`.
     template <typename Done>
     std::optional<ReplyDictionary> requestUntil(const char* method, double seconds, Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         std::optional<ReplyDictionary> reply;
-        do {
-            reply = request(method);
-            if (reply && done(*reply)) return reply;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        } while (std::chrono::steady_clock::now() < deadline);
+        test::waitUntil(
+            [&] {
+                reply = request(method);
+                return reply && done(*reply);
+            },
+            seconds, std::chrono::milliseconds(200));
         return reply;
     }
 
-    std::string watchFileText() {
-        std::ifstream in(watchFileInContainer(container));
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string watchFileText() { return test::readText(watchFileInContainer(container)); }
 
     test::PrivateBus bus;
-    fs::path home, container;
+    test::TemporaryFolder home{"orrery-e2e"};
+    // The helper provisions the container itself, as the system would.
+    const fs::path container = home.path() / ".local/share" / std::string(SharedGroupIdentifier);
     std::unique_ptr<test::ChildProcess> helper;
 };
 
@@ -139,9 +126,7 @@ TEST_F(HelperProcessTest, LinuxHelperOnThisMachineServesEmptyMapsAndItsReporterW
     ASSERT_TRUE(model.has_value());
     EXPECT_EQ(*model, ReplyDictionary{}) << "no controller here";
     // The reporter launched at start finds no device and writes {}; the helper reads it 5 s later.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (watchFileText().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    test::waitUntil([&] { return !watchFileText().empty(); }, 15, std::chrono::milliseconds(200));
     EXPECT_EQ(watchFileText().substr(0, watchFileText().find_last_not_of("\n") + 1), "{}");
     EXPECT_EQ(request("getBTDataWithReply"), ReplyDictionary{});
     EXPECT_EQ(helper->terminate(10), 0);
@@ -149,7 +134,8 @@ TEST_F(HelperProcessTest, LinuxHelperOnThisMachineServesEmptyMapsAndItsReporterW
 }
 
 TEST(HelperProgram, RefusesAMissingOrMalformedMachineFileWithAClearMessage) {
-    const fs::path bad = fs::temp_directory_path() / ("orrery-bad-machine-" + std::to_string(::getpid()) + ".json");
+    const test::TemporaryFolder folder("orrery-bad-machine");
+    const fs::path bad = folder.path() / "machine.json";
     std::ofstream(bad) << R"({"smc": {"keys": [{"key": "TC0P", "type": "sp78", "bytes": "1A8"}]}})";
     const auto malformed = test::runToEnd(helperProgram("sim"), {}, {{"ORRERY_SIM_MACHINE", bad.string()}});
     EXPECT_NE(malformed.exitStatus, 0);
@@ -164,28 +150,30 @@ TEST(HelperProgram, RefusesAMissingOrMalformedMachineFileWithAClearMessage) {
 
 TEST(HelperProgram, SaysWhenItsBundleHasNoIdentifier) {
     // A copy of the helper in a bundle whose Info.plist names no identifier.
-    const fs::path bundle = fs::temp_directory_path() / ("orrery-no-id-" + std::to_string(::getpid())) / "Helper.app";
+    const test::TemporaryFolder home("orrery-no-id");
+    const fs::path bundle = home.path() / "Helper.app";
     fs::create_directories(bundle / "Contents/MacOS");
     std::ofstream(bundle / "Contents/Info.plist")
         << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
            R"(<key>CFBundleExecutable</key><string>OrrerySMCHelper</string></dict></plist>)";
     fs::copy_file(helperProgram("linux"), bundle / "Contents/MacOS/OrrerySMCHelper");
     const auto result = test::runToEnd(bundle / "Contents/MacOS/OrrerySMCHelper", {},
-                                       {{"HOME", bundle.parent_path().string()}, {"XDG_DATA_HOME", ""}});
-    fs::remove_all(bundle.parent_path());
+                                       {{"HOME", home.path().string()}, {"XDG_DATA_HOME", ""}});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_NE(result.standardError.find("has no CFBundleIdentifier"), std::string::npos) << result.standardError;
 }
 
 TEST(HelperProgram, ASecondHelperOnTheSameBusExitsInsteadOfPilingUp) {
     test::PrivateBus bus;
+    const test::TemporaryFolder home("orrery-second-helper");
     const std::map<std::string, std::string> env = {
         {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
         {"ORRERY_SIM_MACHINE", machine("MacBookPro11,1.json").string()},
-        {"HOME", fs::temp_directory_path().string()},
+        {"HOME", home.path().string()},
         {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"}};
     test::ChildProcess first(helperProgram("sim"), {}, env);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
+    ASSERT_TRUE(test::waitForBusName(*connection, std::string(HelperBundleIdentifier))) << first.standardError();
     const auto second = test::runToEnd(helperProgram("sim"), {}, env);
     EXPECT_EQ(second.exitStatus, 1);
     EXPECT_NE(second.standardError.find("cannot publish"), std::string::npos);
@@ -200,8 +188,7 @@ TEST(HelperProgram, ASecondHelperOnTheSameBusExitsInsteadOfPilingUp) {
 class SimulatedMachineTest : public HelperProcessTest {
 protected:
     void SetUp() override {
-        HelperProcessTest::SetUp();
-        machineFile = home / "machine.json";
+        machineFile = home.path() / "machine.json";
         std::ifstream in(machine("Mac14,6.json"));
         description = nlohmann::ordered_json::parse(in);
         save();
@@ -239,13 +226,10 @@ protected:
         }
     }
 
-    bool simulatorIsOnTheBus() {
+    // True once the control object owns its name (false after 10 s).
+    bool simulatorJoinsTheBus() {
         auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
-        auto proxy = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-        bool owned = false;
-        proxy->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(
-            std::string(sim::kSimulatorBusName)).storeResultsTo(owned);
-        return owned;
+        return test::waitForBusName(*connection, sim::kSimulatorBusName, 10);
     }
 
     static std::optional<std::int64_t> level(const std::optional<ReplyDictionary>& reply, const char* device,
@@ -263,7 +247,7 @@ TEST_F(SimulatedMachineTest, SleepPausesEveryReaderAndWakeRefreshesAtOnce) {
         return level(r, "5c-1d-d9-3a-7b-21", "batteryLevel") == 71 && level(r, "18-3f-70-72-c1-68", "batteryLevelLeft") == 100;
     });
     ASSERT_EQ(level(ready, "5c-1d-d9-3a-7b-21", "batteryLevel"), 71);
-    ASSERT_TRUE(test::waitUntil([&] { return simulatorIsOnTheBus(); }, 10));
+    ASSERT_TRUE(simulatorJoinsTheBus());
     EXPECT_EQ(level(request("getModelDatawithReply"), "F0Ac", "value"), 0);
 
     ASSERT_TRUE(simulator("Sleep"));
@@ -290,7 +274,7 @@ TEST_F(SimulatedMachineTest, AConnectionOrAPairingRunsTheProfilerAndABadFileIsRe
     ASSERT_TRUE(requestUntil("getBTDataWithReply", 20, [](const ReplyDictionary& r) {
         return level(r, "18-3f-70-72-c1-68", "batteryLevelLeft") == 100;
     }));
-    ASSERT_TRUE(test::waitUntil([&] { return simulatorIsOnTheBus(); }, 10));
+    ASSERT_TRUE(simulatorJoinsTheBus());
     // The profiler's own timer runs every 120 s: within this test only the events can run it.
     const std::pair<const char*, int> events[] = {{"ConnectDevice", 42}, {"PairDevice", 33}};
     for (const auto& [event, left] : events) {

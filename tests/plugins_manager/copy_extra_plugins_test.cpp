@@ -8,16 +8,14 @@
 
 #include "plugins_manager/ory_pm_copy_extra_plugins.h"
 #include "tests/support/test_files.h"
+#include "tests/support/temporary_folder.h"
 
 namespace orrery::plugins_manager {
 namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-}
+using test::writeText;
 
 // The tree below `root` as sorted relative paths, links shown with their target.
 std::vector<std::string> listing(const fs::path& root) {
@@ -35,29 +33,29 @@ std::vector<std::string> listing(const fs::path& root) {
 class CopyExtraPlugins : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = test::freshTestFolder("orrery-copier");
         plugIns = root / "Manager.app/Contents/PlugIns";
         container = root / "container";
         outside = root / "outside";
         fs::create_directories(container);
-        write(outside / "keep.txt", "keep");
+        writeText(outside / "keep.txt", "keep");
     }
-    void TearDown() override { fs::remove_all(root); }
 
     [[nodiscard]] fs::path dest() const { return container / "Library/Application Support/external-modules"; }
     void copy() { ORYPM_CopyExtraPlugins::copyExtraPlugins(plugIns, container); }
 
-    fs::path root, plugIns, container, outside;
+    test::TemporaryFolder folder{"orrery-copier"};
+    const fs::path root = folder.path();
+    fs::path plugIns, container, outside;
 };
 
 TEST_F(CopyExtraPlugins, FindsSuffixedEntriesDepthFirstInNameOrderWithoutFollowingLinks) {
-    write(plugIns / "b.orybundle3/Contents/Info.plist", "b");
-    write(plugIns / "a.orybundle3/Contents/PlugIns/n.orybundle3/Contents/Info.plist", "n");
-    write(plugIns / "X.oryBundle3/Contents/Info.plist", "capital");
-    write(plugIns / "c.orybundle3x/Info.plist", "longer suffix");
-    write(plugIns / "sub/d.orybundle3/Contents/Info.plist", "d");
-    write(plugIns / "file.orybundle3", "a plain file");
-    write(outside / "hidden.orybundle3/Info.plist", "behind a link");
+    writeText(plugIns / "b.orybundle3/Contents/Info.plist", "b");
+    writeText(plugIns / "a.orybundle3/Contents/PlugIns/n.orybundle3/Contents/Info.plist", "n");
+    writeText(plugIns / "X.oryBundle3/Contents/Info.plist", "capital");
+    writeText(plugIns / "c.orybundle3x/Info.plist", "longer suffix");
+    writeText(plugIns / "sub/d.orybundle3/Contents/Info.plist", "d");
+    writeText(plugIns / "file.orybundle3", "a plain file");
+    writeText(outside / "hidden.orybundle3/Info.plist", "behind a link");
     fs::create_directory_symlink(outside, plugIns / "linked");
     fs::create_directory_symlink(outside / "hidden.orybundle3", plugIns / "link.orybundle3");
 
@@ -68,9 +66,9 @@ TEST_F(CopyExtraPlugins, FindsSuffixedEntriesDepthFirstInNameOrderWithoutFollowi
 }
 
 TEST_F(CopyExtraPlugins, CopiesEveryPluginFlatNestedOnesTwiceAndLinksAsLinks) {
-    write(plugIns / "a.orybundle3/Contents/Info.plist", "a");
-    write(plugIns / "a.orybundle3/Contents/PlugIns/n.orybundle3/Contents/Info.plist", "n");
-    write(plugIns / "X.oryBundle3/Contents/Info.plist", "capital");
+    writeText(plugIns / "a.orybundle3/Contents/Info.plist", "a");
+    writeText(plugIns / "a.orybundle3/Contents/PlugIns/n.orybundle3/Contents/Info.plist", "n");
+    writeText(plugIns / "X.oryBundle3/Contents/Info.plist", "capital");
     fs::create_directory_symlink("/", plugIns / "a.orybundle3/Contents/root");
     fs::create_symlink("Contents/Info.plist", plugIns / "a.orybundle3/info");
     fs::create_directory_symlink(outside, plugIns / "linked.orybundle3");
@@ -97,17 +95,17 @@ TEST_F(CopyExtraPlugins, CopiesEveryPluginFlatNestedOnesTwiceAndLinksAsLinks) {
 }
 
 TEST_F(CopyExtraPlugins, EachLaunchReplacesTheCopiesOfShippedPluginsOnly) {
-    write(plugIns / "p.orybundle3/Contents/Info.plist", "new");
-    write(plugIns / "one/q.orybundle3/marker", "first");
-    write(plugIns / "two/q.orybundle3/marker", "second");
-    write(dest() / "p.orybundle3/Contents/stale", "stale");
-    write(dest() / "unrelated.orybundle3/kept", "kept");
+    writeText(plugIns / "p.orybundle3/Contents/Info.plist", "new");
+    writeText(plugIns / "one/q.orybundle3/marker", "first");
+    writeText(plugIns / "two/q.orybundle3/marker", "second");
+    writeText(dest() / "p.orybundle3/Contents/stale", "stale");
+    writeText(dest() / "unrelated.orybundle3/kept", "kept");
     // A stale copy that is a link to a folder elsewhere: the link goes, the folder stays whole.
-    write(plugIns / "r.orybundle3/Info.plist", "r");
+    writeText(plugIns / "r.orybundle3/Info.plist", "r");
     fs::create_directory_symlink(outside, dest() / "r.orybundle3");
     // A stale plain file under a shipped name.
-    write(plugIns / "s.orybundle3/Info.plist", "s");
-    write(dest() / "s.orybundle3", "a file");
+    writeText(plugIns / "s.orybundle3/Info.plist", "s");
+    writeText(dest() / "s.orybundle3", "a file");
 
     copy();
     copy();
@@ -127,7 +125,7 @@ TEST_F(CopyExtraPlugins, MissingOrUnreadablePlugInsStillCreateTheDestination) {
         SCOPED_TRACE(asFile ? "PlugIns is a file" : "no PlugIns");
         fs::remove_all(root / "Manager.app");
         fs::remove_all(container / "Library");
-        if (asFile) write(plugIns, "not a folder");
+        if (asFile) writeText(plugIns, "not a folder");
         copy();
         EXPECT_TRUE(fs::is_directory(dest()));
         EXPECT_TRUE(listing(dest()).empty());
@@ -136,14 +134,14 @@ TEST_F(CopyExtraPlugins, MissingOrUnreadablePlugInsStillCreateTheDestination) {
 }
 
 TEST_F(CopyExtraPlugins, WithoutADestinationNothingIsCopiedOrTouched) {
-    write(plugIns / "p.orybundle3/Info.plist", "p");
+    writeText(plugIns / "p.orybundle3/Info.plist", "p");
     // The destination is a file; then a file stands where a parent folder should be created.
-    write(dest(), "a file");
+    writeText(dest(), "a file");
     copy();
     EXPECT_EQ(test::readText(dest()), "a file");
 
     fs::remove_all(container / "Library");
-    write(container / "Library/Application Support", "a file");
+    writeText(container / "Library/Application Support", "a file");
     copy();
     EXPECT_EQ(test::readText(container / "Library/Application Support"), "a file");
 
@@ -155,10 +153,10 @@ TEST_F(CopyExtraPlugins, WithoutADestinationNothingIsCopiedOrTouched) {
 
 TEST_F(CopyExtraPlugins, AFailedCopySkipsThatPluginOnlyAndLeavesNoHalfCopy) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads unreadable files; the failure cannot be made here";
-    write(plugIns / "a.orybundle3/Contents/Info.plist", "a");
-    write(plugIns / "a.orybundle3/Contents/secret", "unreadable");
+    writeText(plugIns / "a.orybundle3/Contents/Info.plist", "a");
+    writeText(plugIns / "a.orybundle3/Contents/secret", "unreadable");
     fs::permissions(plugIns / "a.orybundle3/Contents/secret", fs::perms::none);
-    write(plugIns / "b.orybundle3/Info.plist", "b");
+    writeText(plugIns / "b.orybundle3/Info.plist", "b");
     copy();
     EXPECT_FALSE(fs::exists(dest() / "a.orybundle3"));
     EXPECT_EQ(test::readText(dest() / "b.orybundle3/Info.plist"), "b");

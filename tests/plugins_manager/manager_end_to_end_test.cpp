@@ -3,13 +3,13 @@
 // the shipped sample plug-ins are in external-modules afterwards. The simulated flavour checks the
 // calls the simulated system recorded; the Linux flavour checks the autostart entry itself.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "common/settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
+#include "tests/support/temporary_folder.h"
 
 namespace orrery {
 namespace {
@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 class ManagerProcess : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home = test::freshTestFolder("orrery-manager-e2e");
-    }
-    void TearDown() override { fs::remove_all(home); }
-
     std::map<std::string, std::string> environment() const {
         return {{"HOME", home.string()},        {"XDG_DATA_HOME", ""},       {"XDG_CONFIG_HOME", ""},
                 {"XDG_CONFIG_DIRS", ""},        {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", ""},
@@ -38,7 +33,8 @@ protected:
         EXPECT_TRUE(fs::is_regular_file(modules / "OrreryNestedSample.orybundle3/Contents/Info.plist"));
     }
 
-    fs::path home;
+    test::TemporaryFolder folder{"orrery-manager-e2e"};
+    const fs::path home = folder.path();
 };
 
 TEST_F(ManagerProcess, SimulatedSwitchRegistersThenUnregistersAndClosingEndsWithZero) {

@@ -3,7 +3,6 @@
 // the delegate's window (size, style, frame kept under "ORYPM Window", closing ends the loop with 0,
 // plug-ins copied once the window is up).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -23,6 +22,7 @@
 #include "plugins_manager/views/switch_button.h"
 #include "plugins_manager/views/toggle_content_view.h"
 #include "plugins_manager/views/warning_text_view.h"
+#include "tests/support/temporary_folder.h"
 
 namespace orrery::plugins_manager {
 namespace {
@@ -129,12 +129,6 @@ TEST(ContentView, ARefusedChangePutsTheSwitchBackAfterTheClick) {
 
 class Delegate : public ::testing::Test {
 protected:
-    void SetUp() override {
-        settingsFile = fs::temp_directory_path() / ("orrery-window-" + std::to_string(::getpid()) + ".ini");
-        fs::remove(settingsFile);
-    }
-    void TearDown() override { fs::remove(settingsFile); }
-
     std::unique_ptr<AppDelegate> makeDelegate(std::function<void()> copy = {}) {
         return std::make_unique<AppDelegate>(AppDelegate::Environment{
             &system.loginItem, "/Applications/OrreryPluginsManager.app", {"/Applications"}, std::move(copy),
@@ -142,7 +136,8 @@ protected:
     }
 
     LoginSystem system;
-    fs::path settingsFile;
+    test::TemporaryFolder folder{"orrery-window"};
+    const fs::path settingsFile = folder.path() / "settings.ini";
 };
 
 TEST_F(Delegate, BuildsAFixedMinimisableWindowAndCopiesOnceItIsUp) {

@@ -6,12 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "tests/support/test_files.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -31,19 +30,6 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
     std::vector<std::string> out;
     for (const auto& [k, v] : env) out.push_back(k + "=" + v);
     return out;
-}
-
-std::filesystem::path tempFile(const char* stem) {
-    static int counter = 0;
-    return std::filesystem::temp_directory_path() /
-           (std::string("orrery-") + stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-}
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -75,7 +61,7 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& environment)
-    : stderrPath_(tempFile("stderr")) {
+    : stderrPath_(outputs_.path() / "stderr") {
     pid_ = spawn(program, arguments, environment, nullptr, stderrPath_);
 }
 
@@ -84,19 +70,16 @@ ChildProcess::~ChildProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
-    std::filesystem::remove(stderrPath_);
 }
 
 std::optional<int> ChildProcess::waitForExit(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!reaped_) {
-        if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-            reaped_ = true;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool reaped = waitUntil(
+        [&] {
+            if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+            return reaped_;
+        },
+        seconds);
+    if (!reaped) return std::nullopt;
     if (WIFEXITED(status_)) return WEXITSTATUS(status_);
     return std::nullopt;
 }
@@ -106,21 +89,20 @@ std::optional<int> ChildProcess::terminate(double seconds) {
     return waitForExit(seconds);
 }
 
-std::string ChildProcess::standardError() const { return slurp(stderrPath_); }
+std::string ChildProcess::standardError() const { return readText(stderrPath_); }
 
 RunResult runToEnd(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                    const std::map<std::string, std::string>& environment) {
-    const auto out = tempFile("stdout");
-    const auto err = tempFile("stderr");
+    const TemporaryFolder outputs("orrery-run");
+    const auto out = outputs.path() / "stdout";
+    const auto err = outputs.path() / "stderr";
     const pid_t pid = spawn(program, arguments, environment, &out, err);
     int status = 0;
     ::waitpid(pid, &status, 0);
     RunResult result;
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.standardOutput = slurp(out);
-    result.standardError = slurp(err);
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
+    result.standardOutput = readText(out);
+    result.standardError = readText(err);
     return result;
 }
 

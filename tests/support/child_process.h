@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temporary_folder.h"
+
 namespace orrery::test {
 
 class ChildProcess {
@@ -34,6 +36,7 @@ private:
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
+    TemporaryFolder outputs_{"orrery-child"};
     std::filesystem::path stderrPath_;
 };
 

@@ -1,5 +1,5 @@
 // A fresh folder under the system's temporary folder for one test, removed with everything in it
-// when the object ends.
+// when the object ends (folders a test made read-only included).
 #pragma once
 
 #include <stdlib.h>
@@ -19,8 +19,12 @@ public:
         path_ = pattern;
     }
     ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
     }
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;

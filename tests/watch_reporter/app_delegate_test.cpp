@@ -5,18 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <sstream>
-#include <thread>
 
-#include <unistd.h>
 
 #include "common/watch_file.h"
 #include "platform/sim/mobile_device.h"
 #include "platform/fakes/virtual_run_loop.h"
+#include "tests/support/pump.h"
+#include "tests/support/temporary_folder.h"
+#include "tests/support/test_files.h"
 #include "tests/watch_reporter/phone_and_watch.h"
 
 namespace orrery::watch_reporter {
@@ -27,17 +26,9 @@ using Json = nlohmann::ordered_json;
 
 using test::kPhoneAndWatch;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using orrery::test::readText;
 
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using orrery::test::writeText;
 
 // A framework whose device list waits until the test releases it, as a device that stops
 // answering would.
@@ -63,14 +54,9 @@ private:
 class Reporter : public ::testing::Test {
 protected:
     void SetUp() override {
-        container_ = fs::temp_directory_path() /
-                     ("orrery-reporter-" + std::to_string(::getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(container_);
         fs::create_directories(container_ / "Library" / "Application Support");
         file_ = container_ / "Library" / "Application Support" / "applewatchbt.json";
     }
-    void TearDown() override { fs::remove_all(container_); }
 
     std::shared_ptr<AppDelegate> makeDelegate(std::shared_ptr<platform::MobileDeviceFramework> framework,
                                               std::optional<fs::path> container) {
@@ -83,13 +69,8 @@ protected:
     // framework (its last act after posting the completion), leaving `holders` references: the
     // test's and the delegate's, plus any the test keeps itself.
     void runUntilTerminated(long holders = 2) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((terminations_ == 0 || framework_.use_count() > holders) &&
-               std::chrono::steady_clock::now() < deadline) {
-            loop_.runPending();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the query's thread did not finish";
+        EXPECT_TRUE(orrery::test::pumpUntil(loop_, [&] { return terminations_ > 0 && framework_.use_count() <= holders; }))
+            << "the query's thread did not finish";
         loop_.runPending();
     }
 
@@ -100,7 +81,8 @@ protected:
     }
 
     fakes::VirtualRunLoop loop_;
-    fs::path container_;
+    orrery::test::TemporaryFolder folder_{"orrery-reporter"};
+    const fs::path container_ = folder_.path();
     fs::path file_;
     int terminations_ = 0;
     std::shared_ptr<platform::MobileDeviceFramework> framework_;
@@ -109,11 +91,11 @@ protected:
 TEST_F(Reporter, PhoneAndWatchGiveTwoMembersOfExactlyThreeFields) {
     auto delegate =
         makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(Json::parse(kPhoneAndWatch)), container_);
-    writeFile(file_, R"({"old-device": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})");
+    writeText(file_, R"({"old-device": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})");
     delegate->applicationDidFinishLaunching();
     runUntilTerminated();
     EXPECT_EQ(terminations_, 1);
-    const std::string text = readFile(file_);
+    const std::string text = readText(file_);
     EXPECT_EQ(Json::parse(text), Json::parse(R"({
         "aa-bb-cc-dd-ee-01": {"batteryLevel": 80, "isCharging": false, "name": "Phone"},
         "aa-bb-cc-dd-ee-02": {"batteryLevel": 64, "isCharging": true, "name": "Watch"}})"));
@@ -122,12 +104,12 @@ TEST_F(Reporter, PhoneAndWatchGiveTwoMembersOfExactlyThreeFields) {
 }
 
 TEST_F(Reporter, NoDeviceWritesAnEmptyObject) {
-    writeFile(file_, R"({"old": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})");
+    writeText(file_, R"({"old": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})");
     auto delegate = makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(Json::array()), container_);
     delegate->applicationDidFinishLaunching();
     runUntilTerminated();
     EXPECT_EQ(terminations_, 1);
-    EXPECT_EQ(readFile(file_), "{}\n");
+    EXPECT_EQ(readText(file_), "{}\n");
 }
 
 TEST_F(Reporter, MissingFolderOrContainerWritesNothingAndStillEnds) {
@@ -150,14 +132,14 @@ TEST_F(Reporter, MissingFolderOrContainerWritesNothingAndStillEnds) {
 
 TEST_F(Reporter, MapThatCannotBeSerialisedLeavesTheOlderFile) {
     const std::string old = R"({"old": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})";
-    writeFile(file_, old);
+    writeText(file_, old);
     auto delegate = makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(Json::array()), container_);
     DeviceBatteryMap broken{{"aa", EntryMap{{"batteryLevel", Value(1)}, {"isCharging", Value(false)},
                                             {"name", Value(std::string("bad \xff name"))}}}};
     EXPECT_FALSE(watchFileText(broken));
     delegate->writeWatchFile(broken);
     EXPECT_EQ(terminations_, 1);
-    EXPECT_EQ(readFile(file_), old);
+    EXPECT_EQ(readText(file_), old);
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"applewatchbt.json"});
 }
 
@@ -165,20 +147,20 @@ TEST_F(Reporter, SecondRunWithFewerDevicesKeepsOnlyItsOwn) {
     auto first = makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(Json::parse(kPhoneAndWatch)), container_);
     first->applicationDidFinishLaunching();
     runUntilTerminated();
-    ASSERT_EQ(Json::parse(readFile(file_)).size(), 2U);
+    ASSERT_EQ(Json::parse(readText(file_)).size(), 2U);
 
     Json phoneOnly = Json::parse(kPhoneAndWatch);
     phoneOnly[0].erase("companionProxy");
     auto second = makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(phoneOnly), container_);
     second->applicationDidFinishLaunching();
     runUntilTerminated();
-    EXPECT_EQ(Json::parse(readFile(file_)),
+    EXPECT_EQ(Json::parse(readText(file_)),
               Json::parse(R"({"aa-bb-cc-dd-ee-01": {"batteryLevel": 80, "isCharging": false, "name": "Phone"}})"));
 }
 
 TEST_F(Reporter, QueryPastItsLimitEndsTheApplicationWithoutWriting) {
     const std::string old = R"({"old": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})";
-    writeFile(file_, old);
+    writeText(file_, old);
     auto hung = std::make_shared<HungFramework>();
     auto delegate = makeDelegate(hung, container_);
     delegate->applicationDidFinishLaunching();
@@ -194,7 +176,7 @@ TEST_F(Reporter, QueryPastItsLimitEndsTheApplicationWithoutWriting) {
     hung->release();
     runUntilTerminated(3);
     EXPECT_EQ(terminations_, 1);
-    EXPECT_EQ(readFile(file_), old);
+    EXPECT_EQ(readText(file_), old);
 }
 
 TEST_F(Reporter, CompletionAfterTheDelegateIsGoneDoesNothing) {

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
 
 #include "platform/sim/mobile_device.h"
 #include "platform/fakes/virtual_run_loop.h"
+#include "tests/support/pump.h"
 #include "tests/watch_reporter/phone_and_watch.h"
 
 namespace orrery::watch_reporter {
@@ -392,12 +392,8 @@ TEST(GetMobileDevicesData, CompletesOnceOnTheMainLoop) {
         completedOn = std::this_thread::get_id();
     });
     EXPECT_EQ(calls, 0);  // nothing runs until the loop does
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     // The worker holds its own reference to the framework until it has posted the completion.
-    while ((calls == 0 || framework.use_count() > 1) && std::chrono::steady_clock::now() < deadline) {
-        loop.runPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(orrery::test::pumpUntil(loop, [&] { return calls > 0 && framework.use_count() <= 1; }));
     loop.runPending();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(completedOn, std::this_thread::get_id());

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/support/pump.h"
+#include "tests/support/temporary_folder.h"
 #include "common/settings.h"
 #include "helper/bluetooth/ory_bluetooth_sys_profile.h"
 #include "platform/bluetooth_profiler.h"
@@ -41,14 +42,10 @@ const DeviceMap kMac14_6 = {
 class ProfilerRunTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orrery-profiler-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         setenv("ORRERY_SIM_MACHINE", machineFixture("Mac14,6.json").c_str(), 1);
     }
     void TearDown() override {
         runner.reset();
-        fs::remove_all(dir);
         unsetenv("ORRERY_SIM_MACHINE");
     }
 
@@ -80,7 +77,8 @@ protected:
         return runUntil([this] { return completions > 0; });
     }
 
-    fs::path dir;
+    test::TemporaryFolder folder{"orrery-profiler"};
+    const fs::path dir = folder.path();
     fakes::VirtualRunLoop loop;
     std::unique_ptr<platform::ProcessRunner> runner = platform::makeProcessRunner(loop);
     int completions = 0;

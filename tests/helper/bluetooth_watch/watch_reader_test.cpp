@@ -10,6 +10,7 @@
 #include "platform/fakes/manual_workspace_events.h"
 #include "platform/fakes/recording_app_launcher.h"
 #include "platform/fakes/virtual_run_loop.h"
+#include "tests/support/temporary_folder.h"
 
 namespace orrery {
 namespace {
@@ -19,9 +20,6 @@ namespace fs = std::filesystem;
 class WatchReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("orrery-watch-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
         resources = root / "Helper.app" / "Contents" / "Resources";
         container = root / "container";
         fs::create_directories(resources / "ORYAppleWatchReporter.app");
@@ -29,7 +27,6 @@ protected:
         std::ofstream(resources / "Aardvark.png") << "not an app";
         fs::create_directories(container / "Library" / "Application Support");
     }
-    void TearDown() override { fs::remove_all(root); }
 
     void writeFile(const std::string& text) { std::ofstream(watchFileInContainer(container)) << text; }
 
@@ -39,7 +36,9 @@ protected:
         return *reader_;
     }
 
-    fs::path root, resources, container;
+    test::TemporaryFolder folder{"orrery-watch"};
+    const fs::path root = folder.path();
+    fs::path resources, container;
     fakes::VirtualRunLoop loop;
     fakes::ManualWorkspaceEvents workspace;
     fakes::RecordingAppLauncher launcher;

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -24,6 +23,8 @@
 #include "platform/linux/workspace_events_logind.h"
 #include "platform/process_runner.h"
 #include "platform/fakes/virtual_run_loop.h"
+#include "tests/support/bus_name.h"
+#include "tests/support/pump.h"
 
 extern char** environ;
 
@@ -76,17 +77,6 @@ private:
     FILE* output_ = nullptr;
 };
 
-template <typename P>
-bool waitFor(P done, fakes::VirtualRunLoop* loop = nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (loop) loop->runPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 class SystemBusTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -108,12 +98,7 @@ protected:
     void startMock(const std::string& templateName, const std::string& busName) {
         mocks_.push_back(std::make_unique<Child>(
             std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", templateName}, false));
-        auto dbus = sdbus::createProxy(*bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-        ASSERT_TRUE(waitFor([&] {
-            bool owned = false;
-            dbus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(busName).storeResultsTo(owned);
-            return owned;
-        })) << templateName;
+        ASSERT_TRUE(test::waitForBusName(*bus_, busName)) << templateName;
     }
 
     std::unique_ptr<sdbus::IProxy> proxy(const std::string& name, const std::string& path) {
@@ -166,19 +151,19 @@ TEST_F(SystemBusTest, BluezConnectionAndPairingEventsReachTheLoopThread) {
                        std::vector<std::string>{});
 
     bluez->callMethod("ConnectDevice").onInterface("org.bluez.Mock").withArguments("hci0", "AA:BB:CC:DD:EE:01");
-    ASSERT_TRUE(waitFor([&] { return connected >= 1; }, &loop));
+    ASSERT_TRUE(test::pumpUntil(loop, [&] { return connected >= 1; }, 20.0));
     EXPECT_EQ(connected, 1);
     EXPECT_EQ(paired, 0);
 
     // A disconnection is no event; pairing is.
     bluez->callMethod("DisconnectDevice").onInterface("org.bluez.Mock").withArguments("hci0", "AA:BB:CC:DD:EE:01");
     bluez->callMethod("PairDevice").onInterface("org.bluez.Mock").withArguments("hci0", "AA:BB:CC:DD:EE:01", 0x240404);
-    ASSERT_TRUE(waitFor([&] { return paired >= 1; }, &loop));
+    ASSERT_TRUE(test::pumpUntil(loop, [&] { return paired >= 1; }, 20.0));
     EXPECT_EQ(paired, 1);
     EXPECT_EQ(connected, 1);
 
     bluez->callMethod("ConnectDevice").onInterface("org.bluez.Mock").withArguments("hci0", "AA:BB:CC:DD:EE:01");
-    ASSERT_TRUE(waitFor([&] { return connected >= 2; }, &loop));
+    ASSERT_TRUE(test::pumpUntil(loop, [&] { return connected >= 2; }, 20.0));
     for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
@@ -198,7 +183,7 @@ TEST_F(SystemBusTest, LogindPrepareForSleepIsWillSleepThenDidWake) {
             .withArguments(std::string("org.freedesktop.login1.Manager"), std::string("PrepareForSleep"), std::string("b"),
                            std::vector<sdbus::Variant>{sdbus::Variant(sleeping)});
     }
-    ASSERT_TRUE(waitFor([&] { return seen.size() >= 2; }, &loop));
+    ASSERT_TRUE(test::pumpUntil(loop, [&] { return seen.size() >= 2; }, 20.0));
     EXPECT_EQ(seen, (std::vector<std::string>{"sleep", "wake"}));
 }
 
@@ -224,7 +209,7 @@ ProcessResult runProfiler() {
     auto runner = makeProcessRunner(loop);
     std::optional<ProcessResult> result;
     runner->run(bluezProfiler(), {"SPBluetoothDataType", "-json"}, {}, [&](ProcessResult r) { result = std::move(r); });
-    EXPECT_TRUE(waitFor([&] { return result.has_value(); }, &loop));
+    EXPECT_TRUE(test::pumpUntil(loop, [&] { return result.has_value(); }, 20.0));
     return result.value_or(ProcessResult{});
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/support/pump.h"
+#include "tests/support/temporary_folder.h"
 #include "platform/linux/system/sd_event_run_loop.h"
 #include "platform/process_runner.h"
 #include "platform/fakes/virtual_run_loop.h"
@@ -79,7 +80,8 @@ TEST_F(ProcessRunnerTest, EndingsAndStatuses) {
         ProcessResult::Ending ending;
         int status;
     };
-    const fs::path plainFile = fs::temp_directory_path() / ("orrery-plain-" + std::to_string(getpid()));
+    test::TemporaryFolder folder("orrery-plain");
+    const fs::path plainFile = folder.path() / "plain";
     std::ofstream(plainFile) << "#!/bin/sh\n";
     fs::permissions(plainFile, fs::perms::owner_read | fs::perms::owner_write);
     const std::vector<Case> cases = {
@@ -87,7 +89,7 @@ TEST_F(ProcessRunnerTest, EndingsAndStatuses) {
         {"killed by a signal", "/bin/sh", {"-c", "kill -USR1 $$"}, ProcessResult::Ending::Signaled, SIGUSR1},
         {"missing executable", "/nonexistent/profiler", {}, ProcessResult::Ending::LaunchFailed, ENOENT},
         {"not executable", plainFile, {}, ProcessResult::Ending::LaunchFailed, EACCES},
-        {"a folder", "/tmp", {}, ProcessResult::Ending::LaunchFailed, EACCES},
+        {"a folder", folder.path(), {}, ProcessResult::Ending::LaunchFailed, EACCES},
     };
     for (const auto& c : cases) {
         completions = 0;
@@ -100,7 +102,6 @@ TEST_F(ProcessRunnerTest, EndingsAndStatuses) {
         EXPECT_EQ(completions, 1) << c.name;
     }
     EXPECT_EQ(childrenOfThisProcess(), "");
-    fs::remove(plainFile);
 }
 
 TEST_F(ProcessRunnerTest, TenMegabytesAreDrainedWhileTheChildRuns) {
@@ -121,11 +122,11 @@ TEST_F(ProcessRunnerTest, HungChildIsTerminatedAtTheLimitEvenWhenTheParentBlocks
     pthread_sigmask(SIG_BLOCK, &term, &previous);
     ProcessOptions options;
     options.timeLimitSeconds = 60;
-    const fs::path ready = fs::temp_directory_path() / ("orrery-ready-" + std::to_string(getpid()));
+    test::TemporaryFolder folder("orrery-ready");
+    const fs::path ready = folder.path() / "ready";
     start("/bin/sh", {"-c", "echo partial; : > \"$0\"; exec sleep 1000", ready.string()}, options);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ASSERT_TRUE(runUntil([&] { return fs::exists(ready); }));  // it has written its output
-    fs::remove(ready);
     loop.advance(59.999);
     EXPECT_EQ(completions, 0);
     EXPECT_EQ(runner->runningCount(), 1u);
@@ -139,9 +140,8 @@ TEST_F(ProcessRunnerTest, HungChildIsTerminatedAtTheLimitEvenWhenTheParentBlocks
 }
 
 TEST_F(ProcessRunnerTest, ChildIgnoringTerminationIsKilledAfterTheGracePeriod) {
-    char pattern[] = "/tmp/orrery-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path ready = fs::path(pattern) / "ready";
+    test::TemporaryFolder folder("orrery-runner");
+    const fs::path ready = folder.path() / "ready";
     ProcessOptions options;
     options.timeLimitSeconds = 1;
     start("/usr/bin/python3", {"-c", "import signal, time\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\nopen('" +
@@ -154,13 +154,31 @@ TEST_F(ProcessRunnerTest, ChildIgnoringTerminationIsKilledAfterTheGracePeriod) {
     ASSERT_TRUE(completed());
     EXPECT_EQ(result.ending, ProcessResult::Ending::TimedOut);
     EXPECT_EQ(result.status, SIGKILL);
-    fs::remove_all(pattern);
 }
 
+// Ends, with the test, the background job whose process id the script wrote to `pidFile`: an
+// orphan left running would keep the test program's own output open after it ends.
+class EndsTheGrandchild {
+public:
+    explicit EndsTheGrandchild(fs::path pidFile) : pidFile_(std::move(pidFile)) {}
+    ~EndsTheGrandchild() {
+        pid_t pid = 0;
+        if (std::ifstream(pidFile_) >> pid && pid > 0) ::kill(pid, SIGKILL);
+    }
+    EndsTheGrandchild(const EndsTheGrandchild&) = delete;
+    EndsTheGrandchild& operator=(const EndsTheGrandchild&) = delete;
+
+private:
+    fs::path pidFile_;
+};
+
 TEST_F(ProcessRunnerTest, GrandchildHoldingTheOutputOpenDoesNotHoldTheRunPastTheLimit) {
+    test::TemporaryFolder folder("orrery-grandchild");
+    const fs::path pidFile = folder.path() / "grandchild.pid";
+    const EndsTheGrandchild grandchild(pidFile);
     ProcessOptions options;
     options.timeLimitSeconds = 10;
-    start("/bin/sh", {"-c", "echo started; sleep 30 &"}, options);
+    start("/bin/sh", {"-c", "echo started; sleep 30 & echo $! > \"$0\"", pidFile.string()}, options);
     // The child ends at once; its background job keeps the pipe open.
     ASSERT_TRUE(runUntil([this] { return childrenOfThisProcess().empty(); }));
     loop.runPending();

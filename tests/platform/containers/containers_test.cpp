@@ -1,11 +1,11 @@
 // Where a group container lives, and the helper's provisioning of it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
 #include "platform/containers.h"
+#include "tests/support/temporary_folder.h"
 
 namespace orrery::platform {
 namespace {
@@ -32,9 +32,8 @@ TEST(GroupContainer, LocationFollowsTheXdgRules) {
 }
 
 TEST(GroupContainer, ProvisioningCreatesAPrivateContainerWithItsLibraryFolder) {
-    const auto root = std::filesystem::temp_directory_path() / ("orrery-containers-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
+    const test::TemporaryFolder folder("orrery-containers");
+    const auto& root = folder.path();
     ::setenv("XDG_DATA_HOME", root.c_str(), 1);
     const auto container = provisionGroupContainer("group.test");
     ASSERT_EQ(container, root / "group.test");
@@ -44,7 +43,6 @@ TEST(GroupContainer, ProvisioningCreatesAPrivateContainerWithItsLibraryFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(provisionGroupContainer("group.test"), container) << "a second start finds it in place";
     ::unsetenv("XDG_DATA_HOME");
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

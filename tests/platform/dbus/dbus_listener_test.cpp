@@ -4,7 +4,6 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "platform/linux/system/dbus_listener.h"
 #include "platform/linux/system/dbus_reply.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/wait.h"
 
 namespace orrery::platform {
 namespace {
@@ -24,23 +24,31 @@ const ReplyDictionary kAllKinds = {
     {"aa-bb-cc-dd-ee-ff", {{"batteryLevel", 71}, {"isCharging", true}, {"name", ""}}},
 };
 
+// What the test controls of every exported object: whether the sensor reply is held back, and
+// how many sensor replies have gone out.
+struct ReplyGate {
+    std::atomic<bool> held{false};
+    std::atomic<int> sent{0};
+};
+
 class FakeObject final : public ORYXPCRequestData {
 public:
-    explicit FakeObject(std::atomic<int>* delayMs) : delayMs_(delayMs) {}
+    explicit FakeObject(ReplyGate* gate) : gate_(gate) {}
     void getModelDatawithReply(const ReplyBlock& reply) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_->load()));
+        test::waitUntil([this] { return !gate_->held.load(); }, 20.0);
         reply(kAllKinds);
+        ++gate_->sent;
     }
     void getBTDataWithReply(const ReplyBlock& reply) override { reply({}); }
 
 private:
-    std::atomic<int>* delayMs_;
+    ReplyGate* gate_;
 };
 
 class RecordingDelegate final : public IpcListenerDelegate {
 public:
     bool shouldAcceptNewConnection(IpcConnection& connection) override {
-        auto object = std::make_shared<FakeObject>(&delayMs);
+        auto object = std::make_shared<FakeObject>(&replies);
         std::lock_guard lock(mutex);
         objects.push_back(object);
         connection.setExportedObject(std::move(object));
@@ -57,7 +65,7 @@ public:
         std::lock_guard lock(mutex);
         return objects.size();
     }
-    std::atomic<int> delayMs{0};
+    ReplyGate replies;
     std::mutex mutex;
     std::vector<std::weak_ptr<ORYXPCRequestData>> objects;
 };
@@ -79,12 +87,6 @@ protected:
         auto proxy = sdbus::createProxy(connection, kName, kServiceObjectPath);
         auto message = proxy->createMethodCall(kServiceInterface, method);
         return proxy->callMethod(message, timeoutUsec);
-    }
-
-    template <typename Predicate>
-    static bool eventually(Predicate predicate) {
-        for (int i = 0; i < 500 && !predicate(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return predicate();
     }
 
     test::PrivateBus bus;
@@ -127,7 +129,7 @@ TEST_F(DbusListenerTest, APeerLeavingDropsItsObject) {
         call(*leaving, "getModelDatawithReply");
         EXPECT_EQ(delegate.liveObjects(), 1u);
     }
-    EXPECT_TRUE(eventually([&] { return delegate.liveObjects() == 0; }));
+    EXPECT_TRUE(test::waitUntil([&] { return delegate.liveObjects() == 0; }, 5.0));
 }
 
 TEST_F(DbusListenerTest, BadCallsGetErrorsAndServiceGoesOn) {
@@ -153,13 +155,13 @@ TEST_F(DbusListenerTest, BadCallsGetErrorsAndServiceGoesOn) {
 }
 
 TEST_F(DbusListenerTest, AClientThatLeavesBeforeItsReplyDoesNoHarm) {
-    delegate.delayMs = 300;
+    delegate.replies.held = true;
     {
         auto impatient = client();
         EXPECT_THROW(call(*impatient, "getModelDatawithReply", 50'000), sdbus::Error);
     }  // gone before the reply is sent
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    delegate.delayMs = 0;
+    delegate.replies.held = false;
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.replies.sent == 1; }));  // sent to nobody
     auto other = client();
     auto reply = call(*other, "getModelDatawithReply");
     EXPECT_EQ(readReplyDictionary(reply), kAllKinds);

@@ -2,12 +2,12 @@
 // replaced.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "platform/linux/system/app_launcher.h"
 #include "platform/linux/system/sd_event_run_loop.h"
+#include "tests/support/temporary_folder.h"
 
 namespace orrery::platform {
 namespace {
@@ -17,15 +17,12 @@ namespace fs = std::filesystem;
 class AppLauncherTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("orrery-launcher-" + std::to_string(::getpid()));
-        fs::remove_all(root);
         app = root / "Reporter.app";
         fs::create_directories(app / "Contents" / "MacOS");
         std::ofstream(app / "Contents" / "Info.plist")
             << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
                R"(<key>CFBundleExecutable</key><string>Reporter</string></dict></plist>)";
     }
-    void TearDown() override { fs::remove_all(root); }
 
     // The application appends a line to `runs` each time it starts, with the number of arguments it
     // was given, then sleeps `seconds`.
@@ -46,7 +43,9 @@ protected:
         loop.run();
     }
 
-    fs::path root, app;
+    test::TemporaryFolder folder{"orrery-launcher"};
+    const fs::path root = folder.path();
+    fs::path app;
     std::unique_ptr<SdEventRunLoop> loopOwner = std::move(*SdEventRunLoop::create(false));
     SdEventRunLoop& loop = *loopOwner;
 };

@@ -10,22 +10,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "common/settings.h"
 #include "platform/linux/desktop_entry.h"
 #include "platform/linux/login_items_linux.h"
 #include "tests/platform/login_items/fake_session.h"
 #include "tests/support/child_process.h"
+#include "tests/support/wait.h"
 
 namespace orrery::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using test::FakeSession;
-using test::readText;
+using test::readTextIfPresent;
 using test::writeText;
 
 const std::string kIdentifier(HelperBundleIdentifier);
@@ -90,7 +89,7 @@ TEST(AutostartRegister, WritesAQuotedEntryForAHelperPathWithASpace) {
 
     ASSERT_TRUE(items.registerItem(kIdentifier).hasValue());
     EXPECT_EQ(items.status(kIdentifier), kLoginItemEnabled);
-    const auto text = readText(session.userEntry());
+    const auto text = readTextIfPresent(session.userEntry());
     ASSERT_TRUE(text.has_value());
     const auto entry = parseDesktopEntry(*text);
     ASSERT_TRUE(entry.has_value()) << *text;
@@ -200,11 +199,11 @@ TEST(AutostartUnregister, HidesASystemEntryOfTheSameNameInsteadOfSwitchingItOff)
 
     ASSERT_TRUE(items.unregisterItem(kIdentifier).hasValue());
     EXPECT_EQ(items.status(kIdentifier), kLoginItemNotRegistered);
-    const auto entry = parseDesktopEntry(readText(session.userEntry()).value_or(""));
+    const auto entry = parseDesktopEntry(readTextIfPresent(session.userEntry()).value_or(""));
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->boolean("Hidden"), true);
     EXPECT_FALSE(entry->has("X-GNOME-Autostart-enabled"));
-    EXPECT_EQ(readText(systemEntry), systemText);
+    EXPECT_EQ(readTextIfPresent(systemEntry), systemText);
 }
 
 TEST(AutostartUnregister, AFolderThatCannotBeWrittenKeepsTheEntry) {
@@ -242,9 +241,7 @@ protected:
 
     // The recorded lines once the stand-in has run: program, arguments..., session id.
     std::vector<std::string> recorded() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(record_) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        test::waitUntil([&] { return fs::exists(record_); }, 20);
         std::vector<std::string> lines;
         std::ifstream in(record_);
         for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -326,7 +323,7 @@ TEST(AutostartGenerator, AcceptsTheEntryWrittenForAPathWithASpace) {
                                     {{"XDG_CONFIG_HOME", session.configHome.string()},
                                      {"XDG_CONFIG_DIRS", session.systemConfig.string()}});
     ASSERT_EQ(run.exitStatus, 0) << run.standardError;
-    const auto unit = readText(out / ("app-" + kIdentifier + "@autostart.service"));
+    const auto unit = readTextIfPresent(out / ("app-" + kIdentifier + "@autostart.service"));
     ASSERT_TRUE(unit.has_value()) << run.standardError;
     EXPECT_TRUE(fs::exists(out / "xdg-desktop-autostart.target.wants" / ("app-" + kIdentifier + "@autostart.service")));
     const auto line = unit->find("\nExecStart=");

@@ -14,22 +14,12 @@
 #include <string>
 
 #include "common/settings.h"
+#include "tests/support/temporary_folder.h"
+#include "tests/support/test_files.h"
 
 namespace orrery::test {
 
 namespace fs = std::filesystem;
-
-inline void writeText(const fs::path& path, const std::string& text, fs::perms perms = fs::perms(0644)) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    fs::permissions(path, perms);
-}
-
-inline std::optional<std::string> readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Sets environment variables and puts the previous values back on destruction.
 class ScopedEnvironment {
@@ -58,8 +48,6 @@ class FakeSession {
 public:
     // `bundleFolder`: the folder, below the session's root, that holds the manager bundle.
     explicit FakeSession(const std::string& bundleFolder = "My Apps") {
-        std::string pattern = (fs::temp_directory_path() / "orrery-login-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
         configHome = root_ / "home" / ".config";
         systemConfig = root_ / "etc-xdg";
         fs::create_directories(configHome);
@@ -75,13 +63,6 @@ public:
         env.set("XDG_CONFIG_HOME", configHome.string());
         env.set("XDG_CONFIG_DIRS", systemConfig.string());
         env.set("XDG_CURRENT_DESKTOP", std::nullopt);
-    }
-    ~FakeSession() {
-        std::error_code ec;
-        // Folders a test made read-only must be writable again to be removed.
-        for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root_, ec);
     }
     FakeSession(const FakeSession&) = delete;
     FakeSession& operator=(const FakeSession&) = delete;
@@ -109,7 +90,8 @@ public:
     fs::path helperProgram;
 
 private:
-    fs::path root_;
+    TemporaryFolder folder_{"orrery-login"};
+    fs::path root_ = folder_.path();
 };
 
 }  // namespace orrery::test

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "common/settings.h"
 #include "platform/linux/login_items_linux.h"
 #include "tests/platform/login_items/fake_session.h"
+#include "tests/support/bus_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_bus.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeSession;
-using test::readText;
+using test::readTextIfPresent;
 
 const std::string kIdentifier(HelperBundleIdentifier);
 const std::string kUnit = kIdentifier + ".service";
@@ -43,12 +43,7 @@ protected:
         mock_ = std::make_unique<test::ChildProcess>("/usr/bin/python3",
                                                      std::vector<std::string>{"-m", "dbusmock", "--session", "--template", "systemd", "--logfile", (session_.root() / "mock.log").string()},
                                                      std::map<std::string, std::string>{});
-        auto dbus = sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (bool owned = false; !owned; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << mock_->standardError();
-            dbus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string("org.freedesktop.systemd1")).storeResultsTo(owned);
-        }
+        ASSERT_TRUE(test::waitForBusName(*connection_, "org.freedesktop.systemd1")) << mock_->standardError();
         systemd_ = sdbus::createProxy(*connection_, "org.freedesktop.systemd1", "/org/freedesktop/systemd1");
         addMethod("ListUnits", "", "a(ssssssouso)", kListUnits);
         addMethod("EnableUnitFiles", "asbb", "ba(sss)", "ret = (True, [('symlink', '/wants/' + args[0][0], '/units/' + args[0][0])])");
@@ -104,7 +99,7 @@ TEST_F(SystemdBus, RegisterEnableAndDisableCallTheManagerInOrder) {
 
     const SystemdLoginItems items;
     ASSERT_TRUE(items.registerApplicationBundle(session_.helperBundle).hasValue());
-    const auto unitFile = readText(session_.configHome / "systemd" / "user" / kUnit);
+    const auto unitFile = readTextIfPresent(session_.configHome / "systemd" / "user" / kUnit);
     ASSERT_TRUE(unitFile.has_value());
     EXPECT_NE(unitFile->find("\nType=dbus\n"), std::string::npos) << *unitFile;
     EXPECT_NE(unitFile->find("\nBusName=" + kIdentifier + "\n"), std::string::npos) << *unitFile;
@@ -200,7 +195,7 @@ TEST(SystemdUnit, SystemdAcceptsTheUnitWrittenForAnAwkwardPath) {
     ASSERT_TRUE(items.registerApplicationBundle(session.helperBundle).hasValue());
     const fs::path unit = session.configHome / "systemd" / "user" / kUnit;
     const auto good = test::runToEnd("/usr/bin/systemd-analyze", {"verify", unit.string()}, {});
-    EXPECT_EQ(good.exitStatus, 0) << good.standardError << *readText(unit);
+    EXPECT_EQ(good.exitStatus, 0) << good.standardError << *readTextIfPresent(unit);
     // The same check fails once the program is gone: it does look at that path.
     fs::remove(session.helperProgram);
     const auto missing = test::runToEnd("/usr/bin/systemd-analyze", {"verify", unit.string()}, {});

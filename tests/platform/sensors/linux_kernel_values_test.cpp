@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/linux/kernel_values_linux.h"
+#include "tests/support/temporary_folder.h"
+#include "tests/support/test_files.h"
 
 namespace orrery::platform {
 namespace {
@@ -16,31 +17,13 @@ namespace {
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::readText;
 
 // A temporary folder standing for "/", removed at the end of the test.
 class FakeRoot {
 public:
-    FakeRoot() {
-        std::string pattern = (fs::temp_directory_path() / "orrery-kernel-values-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-    }
-    ~FakeRoot() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    FakeRoot(const FakeRoot&) = delete;
-    FakeRoot& operator=(const FakeRoot&) = delete;
-
     FakeRoot& write(const fs::path& relative, const std::string& content) {
-        fs::create_directories((root_ / relative).parent_path());
-        std::ofstream(root_ / relative, std::ios::binary) << content;
+        test::writeText(root_ / relative, content);
         return *this;
     }
     FakeRoot& deviceTree(const std::string& property, const std::string& content) {
@@ -57,7 +40,8 @@ public:
     [[nodiscard]] const fs::path& path() const { return root_; }
 
 private:
-    fs::path root_;
+    test::TemporaryFolder folder_{"orrery-kernel-values"};
+    const fs::path root_ = folder_.path();
 };
 
 const std::string kIntelProcessor =

@@ -20,16 +20,13 @@
 #include "platform/sim/smc_client.h"
 #include "tests/support/machine_files.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/test_files.h"
 
 namespace orrery::platform::smc_linux::fakes {
 
 namespace fs = std::filesystem;
 
-inline void writeFile(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+using test::writeText;
 
 // Writes a file that cannot be read: a directory in its place.
 inline void unreadable(const fs::path& file) {
@@ -56,28 +53,28 @@ public:
         : keys_(machine.smc->keys), failing_(machine.smc->failingKeys) {
         device_ = root / "sys/devices/platform/applesmc.768";
         fs::create_directories(device_);
-        writeFile(root / "sys/class/hwmon/hwmon0/name", "coretemp\n");  // another driver, found first
+        writeText(root / "sys/class/hwmon/hwmon0/name", "coretemp\n");  // another driver, found first
         fs::create_directories(root / "sys/class/hwmon/hwmon1");
         fs::create_symlink("../../../devices/platform/applesmc.768", root / "sys/class/hwmon/hwmon1/device");
-        writeFile(device_ / "name", "applesmc\n");
+        writeText(device_ / "name", "applesmc\n");
         int temp = 0;
         for (const auto& k : keys_) {
             if (k.key[0] == 'T' && k.type == "sp78") {
                 const std::string channel = "temp" + std::to_string(++temp);
-                writeFile(device_ / (channel + "_label"), k.key + "\n");
+                writeText(device_ / (channel + "_label"), k.key + "\n");
                 if (failing_.contains(k.key)) unreadable(device_ / (channel + "_input"));
-                else writeFile(device_ / (channel + "_input"), std::to_string(250 * (static_cast<std::int16_t>(raw16(k)) >> 6)) + "\n");
+                else writeText(device_ / (channel + "_input"), std::to_string(250 * (static_cast<std::int16_t>(raw16(k)) >> 6)) + "\n");
             }
             if (k.key[0] == 'F' && k.type == "fpe2" && k.key[1] >= '0' && k.key[1] <= '9') {
                 const std::string fan = "fan" + std::to_string(k.key[1] - '0' + 1);
                 const std::string part = k.key.substr(2);
                 const char* file = part == "Ac" ? "_input" : part == "Mn" ? "_min" : part == "Mx" ? "_max" : nullptr;
-                if (file) writeFile(device_ / (fan + file), std::to_string(raw16(k) >> 2) + "\n");
+                if (file) writeText(device_ / (fan + file), std::to_string(raw16(k) >> 2) + "\n");
             }
         }
         if (withCursor) {
-            writeFile(device_ / "key_count", std::to_string(keys_.size()) + "\n");
-            writeFile(device_ / "key_at_index", "0\n");
+            writeText(device_ / "key_count", std::to_string(keys_.size()) + "\n");
+            writeText(device_ / "key_at_index", "0\n");
             moveCursor(0);
         }
     }
@@ -102,13 +99,13 @@ public:
 
     void moveCursor(std::size_t index) {
         const auto& k = keys_[index];
-        writeFile(device_ / "key_at_index_name", k.key + "\n");
-        writeFile(device_ / "key_at_index_type", k.type + "\n");
-        writeFile(device_ / "key_at_index_data_length", std::to_string(k.bytes.size()) + "\n");
+        writeText(device_ / "key_at_index_name", k.key + "\n");
+        writeText(device_ / "key_at_index_type", k.type + "\n");
+        writeText(device_ / "key_at_index_data_length", std::to_string(k.bytes.size()) + "\n");
         if (failing_.contains(k.key)) unreadable(device_ / "key_at_index_data");
         else {
             fs::remove_all(device_ / "key_at_index_data");
-            writeFile(device_ / "key_at_index_data", std::string(k.bytes.begin(), k.bytes.end()));
+            writeText(device_ / "key_at_index_data", std::string(k.bytes.begin(), k.bytes.end()));
         }
     }
 
@@ -187,8 +184,8 @@ struct FakeMacSMC {
         const bool mainline = layout.tree == MacSMCLayout::Tree::mainline;
         fs::create_directories(device);
         fs::create_directories(sensors);
-        writeFile(root / "sys/class/hwmon/hwmon0/name", "cpu_thermal\n");  // another driver, found first
-        writeFile(hwmon / "name", "macsmc_hwmon\n");
+        writeText(root / "sys/class/hwmon/hwmon0/name", "cpu_thermal\n");  // another driver, found first
+        writeText(hwmon / "name", "macsmc_hwmon\n");
         fs::create_symlink(device, hwmon / "device");
         fs::create_symlink(smcNode, parent / "of_node");
         if (!layout.ofNodeOnParentOnly) fs::create_symlink(mainline ? sensors : smcNode, device / "of_node");
@@ -207,24 +204,24 @@ struct FakeMacSMC {
             const fs::path group = sensors / (temperature ? "apple,temp-keys" : "apple,fan-keys");
             const fs::path node = mainline ? sensors / ((temperature ? "temperature-" : "fan-") + k.key)
                                            : group / ("sensor" + std::to_string(nodes++));
-            writeFile(node / "apple,key-id", k.key + '\0');
-            if (!name.empty()) writeFile(node / layout.nameProperty, name + '\0');
+            writeText(node / "apple,key-id", k.key + '\0');
+            if (!name.empty()) writeText(node / layout.nameProperty, name + '\0');
             const sim::SmcKey* minimum = fan ? fltEntry(machine, k.key.substr(0, 2) + "Mn") : nullptr;
             const sim::SmcKey* maximum = fan ? fltEntry(machine, k.key.substr(0, 2) + "Mx") : nullptr;
-            if (minimum) writeFile(node / (mainline ? "apple,fan-minimum" : "fan-minimum"), minimum->key + '\0');
-            if (maximum) writeFile(node / (mainline ? "apple,fan-maximum" : "fan-maximum"), maximum->key + '\0');
+            if (minimum) writeText(node / (mainline ? "apple,fan-minimum" : "fan-minimum"), minimum->key + '\0');
+            if (maximum) writeText(node / (mainline ? "apple,fan-maximum" : "fan-maximum"), maximum->key + '\0');
 
             if (machine.smc->failingKeys.contains(k.key)) continue;
             if (name.empty() && !mainline) continue;
             const std::string channel = temperature ? "temp" + std::to_string(++temps) : "fan" + std::to_string(++fans);
-            if (!name.empty()) writeFile(hwmon / (channel + "_label"), name.substr(0, 31) + "\n");
+            if (!name.empty()) writeText(hwmon / (channel + "_label"), name.substr(0, 31) + "\n");
             if (temperature) {
-                writeFile(hwmon / (channel + "_input"), printed(truncatedReading(fltValue(k), 1000)));
+                writeText(hwmon / (channel + "_input"), printed(truncatedReading(fltValue(k), 1000)));
                 continue;
             }
-            writeFile(hwmon / (channel + "_input"), printed(truncatedReading(fltValue(k), 1)));
-            if (minimum) writeFile(hwmon / (channel + "_min"), printed(truncatedReading(fltValue(*minimum), 1)));
-            if (maximum) writeFile(hwmon / (channel + "_max"), printed(truncatedReading(fltValue(*maximum), 1)));
+            writeText(hwmon / (channel + "_input"), printed(truncatedReading(fltValue(k), 1)));
+            if (minimum) writeText(hwmon / (channel + "_min"), printed(truncatedReading(fltValue(*minimum), 1)));
+            if (maximum) writeText(hwmon / (channel + "_max"), printed(truncatedReading(fltValue(*maximum), 1)));
         }
     }
 

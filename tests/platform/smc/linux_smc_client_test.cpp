@@ -128,22 +128,22 @@ TEST(AppleSMCHwmonTest, BadOrVanishedFilesFailOnlyTheirKey) {
     ASSERT_TRUE(hwmon.smc->getValue(key(1)));
     const std::pair<int, std::string_view> damage[] = {
         {1, ""sv}, {2, "abc\n"sv}, {3, "26"sv}, {4, "26500 \n"sv}, {5, "26510\n"sv}, {6, "999999999\n"sv}, {7, "2\0" "6"sv}};
-    for (const auto& [channel, text] : damage) writeFile(device / ("temp" + std::to_string(channel) + "_input"), text);
+    for (const auto& [channel, text] : damage) writeText(device / ("temp" + std::to_string(channel) + "_input"), text);
     fs::remove(device / "temp8_input");
     for (int channel = 1; channel <= 8; ++channel)
         EXPECT_EQ(hwmon.smc->getValue(key(channel)), std::nullopt) << channel;
     EXPECT_TRUE(hwmon.smc->getValue(key(9)));
     // Readings are read at every exchange.
-    writeFile(device / "fan1_input", "1000\n");
+    writeText(device / "fan1_input", "1000\n");
     EXPECT_EQ(hwmon.smc->getValue("F0Ac"), 1000.0);
-    writeFile(device / "fan1_input", "1001\n");
+    writeText(device / "fan1_input", "1001\n");
     EXPECT_EQ(hwmon.smc->getValue("F0Ac"), 1001.0);
 }
 
 TEST(HwmonViewClientTest, ListsKeysInOrderOnceWithTheirCount) {
     TempRoot root;
-    writeFile(root.path() / "a", "1000\n");
-    writeFile(root.path() / "b", "2000\n");
+    writeText(root.path() / "a", "1000\n");
+    writeText(root.path() / "b", "2000\n");
     auto owned = std::make_unique<HwmonViewClient>(
         std::make_shared<FileSysfs>(),
         std::vector<ViewKey>{{"TB0T", root.path() / "a", Encoding::fltFromMillidegrees},
@@ -162,8 +162,8 @@ TEST(HwmonViewClientTest, ListsKeysInOrderOnceWithTheirCount) {
 
 TEST(LinuxSMCUserClientTest, WithoutDriverOpenAndEveryExchangeFail) {
     TempRoot root;
-    writeFile(root.path() / "sys/class/hwmon/hwmon0/name", "coretemp\n");
-    writeFile(root.path() / "sys/class/hwmon/hwmon1/name", "\n");
+    writeText(root.path() / "sys/class/hwmon/hwmon0/name", "coretemp\n");
+    writeText(root.path() / "sys/class/hwmon/hwmon1/name", "\n");
     LinuxRig rig(root.path(), std::make_shared<FileSysfs>());
     EXPECT_EQ(rig.client->mode(), LinuxSMCUserClient::Mode::none);
     EXPECT_EQ(rig.smc->conn(), 0u);
@@ -184,7 +184,7 @@ struct MacSMCTree {
         const fs::path device = root / "sys/devices/platform/soc/23e400000.smc/macsmc-hwmon";
         const fs::path smcNode = root / "sys/firmware/devicetree/base/soc/smc@23e400000";
         fs::create_directories(device);
-        writeFile(hwmon / "name", "macsmc_hwmon\n");
+        writeText(hwmon / "name", "macsmc_hwmon\n");
         fs::create_symlink(device, hwmon / "device");
         fs::path temps;
         fs::path fans;
@@ -205,8 +205,8 @@ struct MacSMCTree {
         node(fans / "fan-F0Ac", "Fan", "F0Ac");
         const char* minimum = layout == Layout::mainline ? "apple,fan-minimum" : "fan-minimum";
         const char* maximum = layout == Layout::mainline ? "apple,fan-maximum" : "fan-maximum";
-        writeFile(fans / "fan-F0Ac" / minimum, "F0Mn\0"sv);
-        writeFile(fans / "fan-F0Ac" / maximum, "F0Mx\0"sv);
+        writeText(fans / "fan-F0Ac" / minimum, "F0Mn\0"sv);
+        writeText(fans / "fan-F0Ac" / maximum, "F0Mx\0"sv);
 
         // Channels in another order than the nodes.
         channel("temp1", "Battery", "30250");
@@ -214,19 +214,19 @@ struct MacSMCTree {
         channel("temp3", "Twice", "20000");
         channel("temp4", "Nobody", "20000");
         channel("fan1", "Fan", "1200");
-        writeFile(hwmon / "fan1_min", "1000\n");
-        writeFile(hwmon / "fan1_max", "5000\n");
-        writeFile(hwmon / "power1_label", "System Total\n");
-        writeFile(hwmon / "power1_input", "9000000\n");
+        writeText(hwmon / "fan1_min", "1000\n");
+        writeText(hwmon / "fan1_max", "5000\n");
+        writeText(hwmon / "power1_label", "System Total\n");
+        writeText(hwmon / "power1_input", "9000000\n");
     }
 
     static void node(const fs::path& dir, std::string_view label, std::string_view key) {
-        writeFile(dir / "label", std::string(label) + '\0');
-        writeFile(dir / "apple,key-id", std::string(key) + '\0');
+        writeText(dir / "label", std::string(label) + '\0');
+        writeText(dir / "apple,key-id", std::string(key) + '\0');
     }
     void channel(const std::string& name, std::string_view label, std::string_view value) const {
-        writeFile(hwmon / (name + "_label"), std::string(label) + "\n");
-        writeFile(hwmon / (name + "_input"), std::string(value) + "\n");
+        writeText(hwmon / (name + "_label"), std::string(label) + "\n");
+        writeText(hwmon / (name + "_input"), std::string(value) + "\n");
     }
 
     fs::path hwmon;

@@ -6,13 +6,11 @@
 // run's duration is recorded as a test property (profilerRunMilliseconds), not checked.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <sdbus-c++/sdbus-c++.h>
@@ -21,8 +19,11 @@
 #include "helper/bluetooth/tq_bluetooth_sys_profile.h"
 #include "platform/linux/system/dbus_listener.h"
 #include "platform/linux/system/dbus_reply.h"
+#include "tests/support/bus_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/temporary_folder.h"
+#include "tests/support/wait.h"
 #include "tests/tools/bluez_profiler/aap_frames.h"
 #include "tests/tools/bluez_profiler/fake_headphone.h"
 #include "tools/bluez_profiler/bluez_profiler.h"
@@ -38,16 +39,6 @@ constexpr const char* kAirPods = "18:3F:70:72:C1:68";
 constexpr const char* kBeats = "F4:2B:7D:10:20:30";
 constexpr const char* kMouse = "04:0C:CE:3C:D2:B8";
 constexpr const char* kAapService = "74ec2172-0bad-4d01-8f77-997b2be0722a";
-
-template <typename Done>
-bool poll(Done done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // Fake headphones by address; an address without one cannot be connected. Records what was asked.
 class Headphones {
@@ -84,20 +75,11 @@ protected:
         mock = std::make_unique<orrery::test::ChildProcess>(
             "/usr/bin/python3", std::vector<std::string>{"-m", "dbusmock", "--system", "--template", "bluez5"},
             std::map<std::string, std::string>{});
-        auto dbus = sdbus::createProxy(*bus, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-        ASSERT_TRUE(poll([&] {
-            bool owned = false;
-            dbus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string("org.bluez")).storeResultsTo(owned);
-            return owned;
-        }, std::chrono::seconds(20)));
+        ASSERT_TRUE(orrery::test::waitForBusName(*bus, "org.bluez")) << mock->standardError();
         bluez = sdbus::createProxy(*bus, "org.bluez", "/");
         bluez->callMethod("AddAdapter").onInterface("org.bluez.Mock").withArguments("hci0", "orrery-test");
-        powerSupplies = fs::temp_directory_path() / ("orrery-bus-power-supply-" + std::to_string(::getpid()));
-        fs::remove_all(powerSupplies);
-        fs::create_directories(powerSupplies);
     }
     void TearDown() override {
-        fs::remove_all(powerSupplies);
         bluez.reset();
         mock.reset();
         bus.reset();
@@ -156,7 +138,8 @@ protected:
     std::unique_ptr<sdbus::IConnection> bus;
     std::unique_ptr<orrery::test::ChildProcess> mock;
     std::unique_ptr<sdbus::IProxy> bluez;
-    fs::path powerSupplies;
+    orrery::test::TemporaryFolder scratch{"orrery-bus-power-supply"};
+    const fs::path powerSupplies = scratch.path();
     Headphones headphones;
 };
 
@@ -231,7 +214,7 @@ TEST_F(ProfilerOnBluez, HelperRepliesWithTheHeadphonesLevels) {
     auto connection = sdbus::createSessionBusConnectionWithAddress(sessionBus.address());
     auto proxy = sdbus::createProxy(*connection, std::string(HelperBundleIdentifier), platform::kServiceObjectPath);
     std::optional<platform::ReplyDictionary> reply;
-    EXPECT_TRUE(poll([&] {
+    EXPECT_TRUE(orrery::test::waitUntil([&] {
         try {
             auto call = proxy->createMethodCall(platform::kServiceInterface, "getBTDataWithReply");
             auto message = proxy->callMethod(call, 5'000'000);
@@ -240,7 +223,7 @@ TEST_F(ProfilerOnBluez, HelperRepliesWithTheHeadphonesLevels) {
             reply.reset();  // not on the bus yet
         }
         return reply && reply->contains("18-3f-70-72-c1-68");
-    }, std::chrono::seconds(20)));
+    }, 20, std::chrono::milliseconds(20)));
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, (platform::ReplyDictionary{{"18-3f-70-72-c1-68", kAirPodsLevels},
                                                  {"f4-2b-7d-10-20-30", {{"batteryLevel", 40}}},

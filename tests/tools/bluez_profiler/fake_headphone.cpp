@@ -3,9 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <stdexcept>
 
+#include "tests/support/wait.h"
 #include "tests/tools/bluez_profiler/aap_frames.h"
 
 namespace orrery::bluez::test {
@@ -39,15 +39,12 @@ std::string FakeHeadphone::protocolError() {
 }
 
 bool FakeHeadphone::waitUntilEnded() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until) {
-        {
+    return orrery::test::waitUntil(
+        [this] {
             std::lock_guard lock(mutex_);
-            if (hostClosed_) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+            return hostClosed_;
+        },
+        5);
 }
 
 void FakeHeadphone::serve(HeadphoneScript script) {

@@ -2,11 +2,11 @@
 // kernel lays it out.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <fstream>
 
 #include "tools/bluez_profiler/power_supply.h"
+#include "tests/support/temporary_folder.h"
 
 namespace orrery::bluez {
 namespace {
@@ -40,13 +40,6 @@ TEST(PowerSupplyCapacity, PercentOnly) {
 
 class PowerSupplyTree : public testing::Test {
 protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() / ("orrery-power-supply-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    void TearDown() override { fs::remove_all(root); }
-
     // One power supply with the files the kernel's HID driver gives it.
     void supply(const std::string& name, const std::optional<std::string>& capacity, const std::string& model = "Magic Mouse") {
         const fs::path dir = root / name;
@@ -57,7 +50,8 @@ protected:
         std::ofstream(dir / "scope") << "Device\n";
     }
 
-    fs::path root;
+    orrery::test::TemporaryFolder folder{"orrery-power-supply"};
+    const fs::path root = folder.path();
 };
 
 TEST_F(PowerSupplyTree, HidBatteriesByAddress) {
