@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "helper/smc/ory_temperature_fans.h"
-#include "tests/platform/smc/fake_smc_drivers.h"
+#include "tests/platform/linux/fake_smc_drivers.h"
 
 namespace orrery::platform::smc_linux {
 namespace {

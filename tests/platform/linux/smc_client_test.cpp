@@ -7,7 +7,7 @@
 
 #include "helper/smc/smc.h"
 #include "platform/sim/machine.h"
-#include "tests/platform/smc/fake_smc_drivers.h"
+#include "tests/platform/linux/fake_smc_drivers.h"
 
 namespace orrery::platform::smc_linux {
 namespace {

@@ -15,7 +15,7 @@
 #include "common/settings.h"
 #include "platform/linux/desktop_entry.h"
 #include "platform/linux/login_items_linux.h"
-#include "tests/platform/login_items/fake_session.h"
+#include "tests/platform/linux/fake_session.h"
 #include "tests/support/child_process.h"
 #include "tests/support/wait.h"
 
