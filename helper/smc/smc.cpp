@@ -128,12 +128,20 @@ std::vector<std::string> SMC::readAllKeys() {
     constexpr double kMaxCount = 4294967296.0;
     if (!count || !std::isfinite(*count) || *count < 0 || *count > kMaxCount) return keys;
     const auto n = static_cast<std::uint64_t>(*count);
-    for (std::uint64_t i = 0; i < n; ++i) {
+    // A controller whose count runs past its keys answers every further index with a failure; after
+    // a long run of them the count is not believed any more, so a lying count cannot stall the
+    // start for minutes. Real controllers fail only past their last key, and far fewer times.
+    std::uint64_t failuresInARow = 0;
+    for (std::uint64_t i = 0; i < n && failuresInARow < kMaxFailingIndicesInARow; ++i) {
         SMCParamBlock input{};
         SMCParamBlock output{};
         input.command = static_cast<std::uint8_t>(platform::SMCCommand::keyAtIndex);
         input.index = static_cast<std::uint32_t>(i);
-        if (exchange(input, output) != 0) continue;
+        if (exchange(input, output) != 0) {
+            ++failuresInARow;
+            continue;
+        }
+        failuresInARow = 0;
         keys.push_back(keyString(output.key));
     }
     return keys;

@@ -60,8 +60,10 @@ public:
     // Reads and decodes `key`; absent on any failure.
     [[nodiscard]] std::optional<double> getValue(std::string_view key);
     // Every key the controller reports, in index order (empty when "#KEY" is unreadable or is not a
-    // finite count the index can address).
+    // finite count the index can address). The enumeration ends early after
+    // kMaxFailingIndicesInARow indices in a row that fail: the count was larger than the key list.
     [[nodiscard]] std::vector<std::string> readAllKeys();
+    static constexpr std::uint64_t kMaxFailingIndicesInARow = 1024;
     // The temperature ("T…") and fan ("F…") keys, enumerated on the first call and kept from then on,
     // even when empty.
     [[nodiscard]] const std::vector<std::string>& keysList();

@@ -318,6 +318,22 @@ TEST(SMCTest, KeyCountThatIsNotACountGivesAnEmptyList) {
     }
 }
 
+TEST(SMCTest, ACountFarBeyondTheKeysStopsAfterARunOfFailingIndices) {
+    // "#KEY" claims 2^32 - 1 keys; the controller lists three. Without a bound the enumeration would
+    // make four billion exchanges before the first refresh.
+    Rig rig(machineFrom(R"({"smc": {"keys": [{"key": "#KEY", "type": "ui32", "bytes": "ffffffff"},
+        {"key": "TA0P", "type": "sp78", "bytes": "1a80"}, {"key": "F0Ac", "type": "fpe2", "bytes": "1f40"}]}})"));
+    rig.smc->open();
+    EXPECT_EQ(rig.smc->keysList(), (std::vector<std::string>{"TA0P", "F0Ac"}));
+    EXPECT_EQ(rig.client->exchangeCount(SMCCommand::keyAtIndex), 3u + SMC::kMaxFailingIndicesInARow);
+
+    // A run of failures shorter than the bound, followed by good keys, loses only those indices.
+    Rig gap(machineFrom(kThreeKeys));
+    gap.smc->open();
+    gap.client->failExchangesWhere([](const auto& e) { return e.command == 8 && e.index < 2; });
+    EXPECT_EQ(gap.smc->keysList(), (std::vector<std::string>{"F0Ac"}));
+}
+
 TEST(SMCTest, Mac14_6FirstKeyListCostsOneExchangePerIndex) {
     const sim::Machine machine = test::fixtureMachine("Mac14,6");
     ASSERT_TRUE(machine.smc.has_value());
