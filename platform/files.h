@@ -15,7 +15,9 @@
 
 namespace orrery::platform {
 
-// The file's bytes; absent when it cannot be opened or read, or holds more than `maxBytes`.
+// The bytes of the regular file at `path`; absent when it cannot be opened or read, is not a regular
+// file (a folder, a FIFO, a device), is a symbolic link, or holds more than `maxBytes`. Never waits
+// on a writer.
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Replaces the file at `path` with `bytes`: written to a temporary file in the same folder, flushed

@@ -6,21 +6,36 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 namespace orrery::platform {
 
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    // Not through a final symbolic link, and without waiting: a FIFO (or a device) put where a file
+    // is expected would otherwise block the caller in open() or read() for good.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string bytes;
     char chunk[16384];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        const auto n = static_cast<std::size_t>(in.gcount());
-        if (bytes.size() + n > maxBytes) return std::nullopt;
-        bytes.append(chunk, n);
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(n));
     }
-    if (in.bad()) return std::nullopt;
+    ::close(fd);
     return bytes;
 }
 
