@@ -13,9 +13,10 @@ namespace orrery {
 ORYBluetoothAppleWatch::ORYBluetoothAppleWatch(platform::RunLoop& runLoop, platform::WorkspaceEvents& workspace,
                                                platform::AppLauncher& launcher,
                                                std::optional<std::filesystem::path> helperResources,
-                                               std::optional<std::filesystem::path> container)
+                                               std::optional<std::filesystem::path> container,
+                                               std::function<void()> provisionContainer)
     : runLoop_(runLoop), launcher_(launcher), helperResources_(std::move(helperResources)),
-      container_(std::move(container)) {
+      container_(std::move(container)), provisionContainer_(std::move(provisionContainer)) {
     workspace.addDidWakeObserver(lifetime_.guard([this] { workspaceDidWakeUp(); }));
     workspace.addWillSleepObserver(lifetime_.guard([this] { workspaceWillSleep(); }));
     if (!reloadTimer_) {
@@ -38,6 +39,7 @@ void ORYBluetoothAppleWatch::updateData() {
         isUpdating_ = false;
         return;
     }
+    if (provisionContainer_) provisionContainer_();
     launcher_.openApplication(*app);
     runLoop_.postAfter(kReadDelay, lifetime_.guard([this] {
         readWatchFile();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "common/lifetime.h"
@@ -22,12 +23,15 @@ public:
     static constexpr double kReadDelay = 5.0;
 
     // `helperResources`: the helper bundle's resources folder (absent outside a bundle);
-    // `container`: the shared group container (absent when the platform reports none).
+    // `container`: the shared group container (absent when the platform reports none);
+    // `provisionContainer`: run before each launch, so that a container removed while the helper
+    // runs is there again for the reporter to write into.
     // Registers for sleep and wake, runs the first cycle, and schedules the 40-second timer.
     // Destroying the reader cancels its timer; its observers and a pending read then do nothing.
     ORYBluetoothAppleWatch(platform::RunLoop& runLoop, platform::WorkspaceEvents& workspace,
                            platform::AppLauncher& launcher, std::optional<std::filesystem::path> helperResources,
-                           std::optional<std::filesystem::path> container);
+                           std::optional<std::filesystem::path> container,
+                           std::function<void()> provisionContainer = {});
     ORYBluetoothAppleWatch(const ORYBluetoothAppleWatch&) = delete;
     ORYBluetoothAppleWatch& operator=(const ORYBluetoothAppleWatch&) = delete;
     ~ORYBluetoothAppleWatch();
@@ -57,6 +61,7 @@ private:
     platform::AppLauncher& launcher_;
     std::optional<std::filesystem::path> helperResources_;
     std::optional<std::filesystem::path> container_;
+    std::function<void()> provisionContainer_;
     Lifetime lifetime_;
 };
 

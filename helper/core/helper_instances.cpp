@@ -25,7 +25,8 @@ void installHelperInstances(HelperPlatform p) {
     });
     ProcessInstance<ORYBluetoothAppleWatch>::install([shared] {
         return std::make_unique<ORYBluetoothAppleWatch>(shared->loop, shared->workspace, shared->launcher,
-                                                        shared->helperResources, shared->container);
+                                                        shared->helperResources, shared->container,
+                                                        shared->provisionContainer);
     });
     // The server's producers name the three readers, so each is created on its first use: during the
     // server's first refresh, in the order of the fields.

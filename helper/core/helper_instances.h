@@ -44,6 +44,8 @@ struct HelperPlatform {
     std::optional<std::filesystem::path> helperResources;
     // The shared group container, where the reporter leaves its file; absent when there is none.
     std::optional<std::filesystem::path> container;
+    // Creates the container where it is missing; run before each launch of the reporter.
+    std::function<void()> provisionContainer;
 };
 
 // Installs the factories of SMC, ORYTemperatureFans, ORYBluetoothSysProfile,

@@ -69,6 +69,7 @@ int main() {
             },
         .helperResources = bundle->resourcesPath(),
         .container = platform::groupContainerURL(SharedGroupIdentifier),
+        .provisionContainer = [] { platform::provisionGroupContainer(SharedGroupIdentifier); },
     });
 
     // The delegate's server is the shared cache: creating it registers for sleep and wake and runs

@@ -270,6 +270,20 @@ TEST_F(SimulatedMachineTest, SleepPausesEveryReaderAndWakeRefreshesAtOnce) {
     EXPECT_EQ(helper->standardError(), "") << "nothing is logged";
 }
 
+TEST_F(SimulatedMachineTest, AContainerRemovedWhileTheHelperRunsIsThereAgainForTheNextLaunch) {
+    // The first cycle has ended once the watch reached the reply (its file is read 5 s after launch).
+    const auto ready = requestUntil("getBTDataWithReply", 20, [](const ReplyDictionary& r) {
+        return level(r, "5c-1d-d9-3a-7b-21", "batteryLevel") == 71;
+    });
+    ASSERT_EQ(level(ready, "5c-1d-d9-3a-7b-21", "batteryLevel"), 71);
+    ASSERT_TRUE(simulatorJoinsTheBus());
+    fs::remove_all(container);
+    ASSERT_TRUE(simulator("Sleep"));
+    ASSERT_TRUE(simulator("Wake"));  // launches the reporter at once
+    EXPECT_TRUE(test::waitUntil([&] { return watchFileText().find("Anna’s Apple Watch") != std::string::npos; }, 20))
+        << "the reporter wrote into a container provisioned again before its launch";
+}
+
 TEST_F(SimulatedMachineTest, AConnectionOrAPairingRunsTheProfilerAndABadFileIsRefused) {
     ASSERT_TRUE(requestUntil("getBTDataWithReply", 20, [](const ReplyDictionary& r) {
         return level(r, "18-3f-70-72-c1-68", "batteryLevelLeft") == 100;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "common/watch_file.h"
 #include "helper/bluetooth/ory_bluetooth_apple_watch.h"
@@ -95,6 +97,15 @@ TEST_F(WatchReaderTest, WakeInsideACycleLaunchesNothingMoreAndSleepPausesTheTime
     EXPECT_EQ(launcher.launches.size(), 2u) << "waking starts a cycle at once";
     loop.advance(10.0);  // t = 120: the timer's own rhythm
     EXPECT_EQ(launcher.launches.size(), 3u);
+}
+
+TEST_F(WatchReaderTest, TheContainerIsProvisionedBeforeEachLaunch) {
+    std::vector<std::string> steps;
+    launcher.onLaunch = [&](const fs::path&) { steps.push_back("launch"); };
+    reader_ = std::make_unique<ORYBluetoothAppleWatch>(loop, workspace, launcher, resources, container,
+                                                       [&] { steps.push_back("provision"); });
+    loop.advance(40.0);
+    EXPECT_EQ(steps, (std::vector<std::string>{"provision", "launch", "provision", "launch"}));
 }
 
 TEST_F(WatchReaderTest, ATickInsideACycleIsDropped) {

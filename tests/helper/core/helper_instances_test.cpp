@@ -51,6 +51,7 @@ TEST(HelperInstances, TheFirstRefreshCreatesTheProducersInStartUpOrder) {
         .profilerRun = [](TQBluetoothSysProfile::Completion) { created.push_back("Bluetooth monitor"); },
         .helperResources = root.path() / "Resources",
         .container = root.path(),
+        .provisionContainer = {},
     });
     EXPECT_TRUE(created.empty()) << "installing builds nothing";
 
