@@ -2,11 +2,14 @@
 // collected while it runs, and one completion when it has ended and been reaped.
 //
 // Standard input and standard error are inherited, as are the environment and the working
-// directory; the child starts with no signal blocked and default dispositions. The completion runs
-// exactly once per run, on the loop's thread, never inside run() itself. A child still running at
-// its time limit is sent SIGTERM, and SIGKILL if it is still there kGraceSeconds later; a child
-// whose output passes the size cap is stopped the same way. Either way the run completes once the
-// child is reaped, with what it had written so far.
+// directory; the child starts with no signal blocked and default dispositions, in a process group
+// of its own. The completion runs exactly once per run, on the loop's thread, never inside run()
+// itself. A child still running at its time limit is sent SIGTERM, and SIGKILL if it is still there
+// kGraceSeconds later, each to its whole process group; a child whose output passes the size cap is
+// stopped the same way. Either way the run completes once the child is reaped, with what it had
+// written so far, whatever its descendants still hold open, and its group is then killed. A child
+// that ended before its limit while something it started still holds its output open completes at
+// the limit.
 #pragma once
 
 #include <cstddef>

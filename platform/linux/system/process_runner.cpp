@@ -32,7 +32,14 @@ namespace {
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int pidfdSignal(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
 
-void killAndReap(int pidfd) {
+// The child leads a process group of its own; whatever it started is in that group unless it left
+// on purpose. Signalling the group ends those too, so nothing of a stopped run is left behind.
+void signalGroup(pid_t group, int signal) {
+    if (group > 0) ::kill(-group, signal);
+}
+
+void killAndReap(int pidfd, pid_t group) {
+    signalGroup(group, SIGKILL);
     pidfdSignal(pidfd, SIGKILL);
     siginfo_t info{};
     while (waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) < 0 && errno == EINTR) {
@@ -80,7 +87,8 @@ private:
 
 PidfdProcessRunner::~PidfdProcessRunner() {
     for (auto& [id, run] : runs_) {
-        if (!run->reaped) killAndReap(run->pidfd);
+        if (!run->reaped) killAndReap(run->pidfd, run->pid);
+        else signalGroup(run->pid, SIGKILL);
         release(*run);
     }
 }
@@ -136,7 +144,9 @@ void PidfdProcessRunner::run(const std::filesystem::path& executable, const std:
     sigdelset(&all, SIGSTOP);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own (its id is the child's pid), so a stop reaches its descendants.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     const std::string path = executable.string();
     std::vector<std::string> argvStorage;
@@ -180,7 +190,7 @@ void PidfdProcessRunner::run(const std::filesystem::path& executable, const std:
         run->limitTimer = loop_.postAfter(options.timeLimitSeconds, [this, id] { onTimeLimit(id); });
     } catch (const std::exception&) {
         // The loop cannot watch the child (out of descriptors or memory): end it now.
-        killAndReap(run->pidfd);
+        killAndReap(run->pidfd, run->pid);
         completion = std::move(run->completion);
         release(*run);
         return failLater(EMFILE);
@@ -207,7 +217,7 @@ void PidfdProcessRunner::onPipeReadable(RunId id) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // nothing more for now
         closePipe(run);  // end of file, or an error that ends the output all the same
         break;
     }
@@ -248,8 +258,10 @@ void PidfdProcessRunner::onTimeLimit(RunId id) {
     if (it == runs_.end()) return;
     it->second->limitTimer.reset();
     if (it->second->reaped) {
-        // The child has ended but something it started still holds its output open.
+        // The child has ended but something it started still holds its output open: it is hung
+        // past the limit, and the run ends now.
         it->second->stoppedFor = ProcessResult::Ending::TimedOut;
+        signalGroup(it->second->pid, SIGKILL);
         closePipe(*it->second);
         finishIfDone(id);
         return;
@@ -262,12 +274,16 @@ void PidfdProcessRunner::stop(RunId id, ProcessResult::Ending reason) {
     if (run.stoppedFor) return;
     run.stoppedFor = reason;
     if (run.reaped) return;
+    signalGroup(run.pid, SIGTERM);
     pidfdSignal(run.pidfd, SIGTERM);
     run.killTimer = loop_.postAfter(kGraceSeconds, [this, id] {
         auto it = runs_.find(id);
         if (it == runs_.end()) return;
         it->second->killTimer.reset();
-        if (!it->second->reaped) pidfdSignal(it->second->pidfd, SIGKILL);
+        if (!it->second->reaped) {
+            signalGroup(it->second->pid, SIGKILL);
+            pidfdSignal(it->second->pidfd, SIGKILL);
+        }
     });
 }
 
@@ -279,6 +295,8 @@ void PidfdProcessRunner::finishIfDone(RunId id) {
     if (run.pipeFd >= 0 && !run.stoppedFor) return;
     std::unique_ptr<Run> done = std::move(it->second);
     runs_.erase(it);
+    // A stopped run leaves nothing behind: what the child started and what ignored the stop ends too.
+    if (done->stoppedFor) signalGroup(done->pid, SIGKILL);
     release(*done);
     ProcessResult result;
     result.ending = done->stoppedFor ? *done->stoppedFor : done->ending;

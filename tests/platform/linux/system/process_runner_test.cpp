@@ -16,6 +16,8 @@
 
 #include "tests/support/pump.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/test_files.h"
+#include "tests/support/wait.h"
 #include "platform/linux/system/sd_event_run_loop.h"
 #include "platform/process_runner.h"
 #include "platform/fakes/virtual_run_loop.h"
@@ -187,6 +189,28 @@ TEST_F(ProcessRunnerTest, GrandchildHoldingTheOutputOpenDoesNotHoldTheRunPastThe
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(result.ending, ProcessResult::Ending::TimedOut);
     EXPECT_EQ(result.standardOutput, "started\n");
+}
+
+TEST_F(ProcessRunnerTest, AHungChildWhoseGrandchildHoldsTheOutputCompletesAtTheLimitAndLeavesNothing) {
+    test::TemporaryFolder folder("orrery-grandchild");
+    const fs::path pidFile = folder.path() / "grandchild.pid";
+    const EndsTheGrandchild grandchild(pidFile);
+    ProcessOptions options;
+    options.timeLimitSeconds = 10;
+    // The grandchild ignores SIGTERM and holds standard output; the child hangs.
+    start("/bin/sh", {"-c", "(trap '' TERM; exec sleep 1000) & echo $! > \"$0\"; exec sleep 1000", pidFile.string()},
+          options);
+    ASSERT_TRUE(runUntil([&] { return !test::readText(pidFile).empty(); }));
+    const pid_t grandchildPid = std::stoi(test::readText(pidFile));
+    loop.advance(10);  // the limit: SIGTERM to the group; only the child ends
+    ASSERT_TRUE(completed()) << "the run completes once the child is gone, whatever the grandchild holds";
+    EXPECT_EQ(result.ending, ProcessResult::Ending::TimedOut);
+    const auto gone = [&] {
+        const std::string stat = test::readText("/proc/" + std::to_string(grandchildPid) + "/stat");
+        const auto close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z');
+    };
+    EXPECT_TRUE(test::waitUntil(gone, 10)) << "the grandchild was killed with the group";
 }
 
 TEST_F(ProcessRunnerTest, OutputBeyondTheCapStopsTheChild) {
