@@ -55,7 +55,9 @@ public:
 };
 
 // The listener for the service `serviceName` on the platform the program was built with. The
-// reason when the service cannot be published (no bus, or the name is taken).
-Expected<std::unique_ptr<IpcListener>> makeServiceListener(const std::string& serviceName);
+// reason when the service cannot be published (no bus, or the name is taken). `busLost` is called
+// once, on another thread, with the reason, when the bus goes away for good (the session ends).
+Expected<std::unique_ptr<IpcListener>> makeServiceListener(const std::string& serviceName,
+                                                           std::function<void(const std::string&)> busLost = {});
 
 }  // namespace orrery::platform

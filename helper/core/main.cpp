@@ -49,7 +49,14 @@ int main() {
     const auto identifier = bundle->bundleIdentifier();
     if (!identifier || identifier->empty())
         return fail("the bundle " + bundle->bundlePath().string() + " has no CFBundleIdentifier in its Info.plist");
-    auto listener = platform::makeServiceListener(*identifier);
+    // Losing the session bus means the session is ending: the helper ends too, cleanly, with one
+    // line, as session services do.
+    auto listener = platform::makeServiceListener(*identifier, [&loop](const std::string& reason) {
+        loop.post([&loop, reason] {
+            std::fprintf(stderr, "OrrerySMCHelper: the session bus went away (%s); ending\n", reason.c_str());
+            loop.stop();
+        });
+    });
     if (!listener) return fail(listener.error());
 
     // The helper's objects, each built on first use from these collaborators.

@@ -17,9 +17,10 @@ SystemBusSignals::SystemBusSignals(std::vector<std::pair<std::string, Handler>> 
                 }
             }));
         }
-        connection->enterEventLoopAsync();
         connection_ = std::move(connection);
         slots_ = std::move(slots);
+        // A system bus that goes away (a restart) ends the events, not the program.
+        thread_.start(*connection_);
     } catch (const sdbus::Error&) {
         // No system bus: no events.
     }
@@ -27,7 +28,7 @@ SystemBusSignals::SystemBusSignals(std::vector<std::pair<std::string, Handler>> 
 
 SystemBusSignals::~SystemBusSignals() {
     if (!connection_) return;
-    connection_->leaveEventLoop();
+    thread_.stop();
     slots_.clear();
     connection_.reset();
 }

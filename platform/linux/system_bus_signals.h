@@ -13,6 +13,8 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "platform/linux/system/bus_thread.h"
+
 namespace orrery::platform {
 
 class SystemBusSignals {
@@ -30,6 +32,7 @@ public:
 private:
     std::unique_ptr<sdbus::IConnection> connection_;
     std::vector<sdbus::Slot> slots_;
+    BusThread thread_;
 };
 
 }  // namespace orrery::platform

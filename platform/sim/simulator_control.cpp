@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/system/bus_thread.h"
 #include "platform/sim/machine.h"
 
 namespace orrery::sim {
@@ -33,11 +34,11 @@ public:
         add("PairDevice", [&bluetooth] { bluetooth.sendDevicePaired(); return std::optional<std::string>(); });
         add("ReloadMachine", [] { return reloadMachine(); });
         object_->finishRegistration();
-        connection_->enterEventLoopAsync();
+        thread_.start(*connection_);
     }
 
     ~BusSimulatorControl() override {
-        connection_->leaveEventLoop();
+        thread_.stop();
         object_.reset();
     }
 
@@ -69,6 +70,7 @@ private:
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IObject> object_;
     platform::RunLoop& loop_;
+    platform::BusThread thread_;
 };
 
 }  // namespace

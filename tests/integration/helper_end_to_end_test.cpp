@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -146,6 +147,16 @@ TEST(HelperProgram, RefusesAMissingOrMalformedMachineFileWithAClearMessage) {
     const auto missing = test::runToEnd(helperProgram("sim"), {}, {{"ORRERY_SIM_MACHINE", bad.string()}});
     EXPECT_NE(missing.exitStatus, 0);
     EXPECT_NE(missing.standardError.find("cannot be read"), std::string::npos) << missing.standardError;
+}
+
+TEST_F(HelperProcessTest, WhenTheSessionBusGoesAwayTheHelperEndsCleanlyWithOneLine) {
+    start("sim", {{"ORRERY_SIM_MACHINE", machine("Mac14,6.json").string()}});
+    ASSERT_TRUE(requestUntil("getModelDatawithReply", 10, [](const ReplyDictionary&) { return true; }));
+    bus.stop();
+    EXPECT_EQ(helper->waitForExit(10), 0) << "not an abort";
+    const std::string error = helper->standardError();
+    EXPECT_NE(error.find("the session bus went away"), std::string::npos) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
 }
 
 TEST(HelperProgram, SaysWhenItsBundleHasNoIdentifier) {

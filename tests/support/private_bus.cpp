@@ -49,11 +49,14 @@ PrivateBus::PrivateBus() {
     address_ = text.substr(0, end);
 }
 
-PrivateBus::~PrivateBus() {
+PrivateBus::~PrivateBus() { stop(); }
+
+void PrivateBus::stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
 }
 
 }  // namespace orrery::test

@@ -16,6 +16,8 @@ public:
     PrivateBus& operator=(const PrivateBus&) = delete;
 
     [[nodiscard]] const std::string& address() const { return address_; }
+    // Ends the bus daemon now, as when the session ends (every connection to it breaks).
+    void stop();
 
 private:
     pid_t pid_ = -1;

@@ -1,5 +1,6 @@
 #include "platform/linux/system/dbus_listener.h"
 
+#include "platform/linux/system/bus_thread.h"
 #include "platform/linux/system/dbus_reply.h"
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -25,7 +26,8 @@ private:
 
 class DbusListener final : public IpcListener {
 public:
-    explicit DbusListener(std::unique_ptr<sdbus::IConnection> connection) : connection_(std::move(connection)) {
+    DbusListener(std::unique_ptr<sdbus::IConnection> connection, BusThread::Lost busLost)
+        : connection_(std::move(connection)), busLost_(std::move(busLost)) {
         object_ = sdbus::createObject(*connection_, kServiceObjectPath);
         object_->registerMethod(kServiceInterface, "getModelDatawithReply", "", kReplySignature,
                                 [this](sdbus::MethodCall call) {
@@ -43,7 +45,7 @@ public:
 
     ~DbusListener() override {
         // Stop the bus thread before the objects its handlers use go away.
-        connection_->leaveEventLoop();
+        thread_.stop();
         departures_.reset();
         object_.reset();
     }
@@ -58,7 +60,7 @@ public:
             "member='NameOwnerChanged',path='/org/freedesktop/DBus'",
             [this](sdbus::Message& signal) { onNameOwnerChanged(signal); });
         object_->finishRegistration();
-        connection_->enterEventLoopAsync();
+        thread_.start(*connection_, busLost_);
     }
 
 private:
@@ -100,6 +102,8 @@ private:
     }
 
     std::unique_ptr<sdbus::IConnection> connection_;
+    BusThread::Lost busLost_;
+    BusThread thread_;
     std::unique_ptr<sdbus::IObject> object_;
     sdbus::Slot departures_;
     IpcListenerDelegate* delegate_ = nullptr;
@@ -110,13 +114,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IpcListener> makeDbusListener(std::unique_ptr<sdbus::IConnection> connection) {
-    return std::make_unique<DbusListener>(std::move(connection));
+std::unique_ptr<IpcListener> makeDbusListener(std::unique_ptr<sdbus::IConnection> connection,
+                                              std::function<void(const std::string&)> busLost) {
+    return std::make_unique<DbusListener>(std::move(connection), std::move(busLost));
 }
 
-Expected<std::unique_ptr<IpcListener>> makeServiceListener(const std::string& serviceName) {
+Expected<std::unique_ptr<IpcListener>> makeServiceListener(const std::string& serviceName,
+                                                           std::function<void(const std::string&)> busLost) {
     try {
-        return makeDbusListener(sdbus::createSessionBusConnection(serviceName));
+        return makeDbusListener(sdbus::createSessionBusConnection(serviceName), std::move(busLost));
     } catch (const sdbus::Error& e) {
         // "File exists" from the name request means another process owns the name.
         const std::string reason = e.getName() == "org.freedesktop.DBus.Error.FileExists" ||

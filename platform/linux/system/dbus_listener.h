@@ -6,6 +6,7 @@
 // unknown methods and calls with arguments are answered with D-Bus errors by sd-bus itself.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,8 @@ inline constexpr const char* kServiceInterface = "com.orrery.ORYXPCRequestData";
 
 // A listener on an existing connection that already owns (or will own) the service name. Used by
 // makeServiceListener and by tests on a private bus.
-std::unique_ptr<IpcListener> makeDbusListener(std::unique_ptr<sdbus::IConnection> connection);
+// `busLost` is called once, on the bus thread, when the connection breaks.
+std::unique_ptr<IpcListener> makeDbusListener(std::unique_ptr<sdbus::IConnection> connection,
+                                              std::function<void(const std::string&)> busLost = {});
 
 }  // namespace orrery::platform
