@@ -18,6 +18,7 @@ std::unique_ptr<SimSMCUserClient> SimSMCUserClient::followingProcessMachine() {
 }
 
 void SimSMCUserClient::load(const Machine& machine) {
+    loadedFrom_ = &machine;
     smc_ = machine.smc;
     firstIndex_.clear();
     if (!smc_) return;
@@ -25,7 +26,8 @@ void SimSMCUserClient::load(const Machine& machine) {
 }
 
 std::uint32_t SimSMCUserClient::open() {
-    if (followsProcessMachine_ && handle_ == 0) load(currentMachine());
+    // A reloaded machine file is a new machine; the same one is not copied again.
+    if (followsProcessMachine_ && handle_ == 0 && &currentMachine() != loadedFrom_) load(currentMachine());
     if (!smc_) return 0;
     if (handle_ == 0) handle_ = nextHandle_++;
     return handle_;
