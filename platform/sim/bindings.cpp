@@ -3,7 +3,6 @@
 // object on the session bus. The operating-system services that every flavour shares (the sd-event
 // main loop, the D-Bus service listener, the application launcher, process runners, bundles,
 // containers, files) come from orrery_platform_system, as on the real machine.
-#include <cstdlib>
 #include <memory>
 
 #include "platform/bluetooth_events.h"
@@ -53,15 +52,7 @@ std::shared_ptr<sim::LoginItemsRecord> processRecord() {
 
 // The machine file is loaded whole before anything asks the platform; without a readable,
 // well-formed file the simulated programs cannot run.
-Expected<void> preparePlatform() {
-    const char* path = std::getenv("ORRERY_SIM_MACHINE");
-    if (path == nullptr || path[0] == '\0')
-        return unexpected("ORRERY_SIM_MACHINE is not set: it must name the simulated machine file");
-    auto loaded = sim::loadMachine(path);
-    if (!loaded) return unexpected(loaded.error());
-    sim::setCurrentMachine(std::move(*loaded));
-    return {};
-}
+Expected<void> preparePlatform() { return sim::loadProcessMachine(); }
 
 // The control object through which tests and the demo send sleep, wake and Bluetooth events and
 // reload the machine file.

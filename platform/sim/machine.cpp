@@ -1,6 +1,7 @@
 #include "platform/sim/machine.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -204,6 +205,16 @@ void setCurrentMachine(Machine machine) {
     static std::vector<std::shared_ptr<const Machine>> retired;
     retired.push_back(gMachine);
     gMachine = std::move(next);
+}
+
+Expected<void> loadProcessMachine() {
+    const char* path = std::getenv("ORRERY_SIM_MACHINE");
+    if (path == nullptr || path[0] == '\0')
+        return unexpected("ORRERY_SIM_MACHINE is not set: it must name the simulated machine file");
+    auto loaded = loadMachine(path);
+    if (!loaded) return unexpected(loaded.error());
+    setCurrentMachine(std::move(*loaded));
+    return {};
 }
 
 }  // namespace orrery::sim

@@ -67,5 +67,8 @@ Expected<Machine> loadMachine(const std::filesystem::path& path);
 const Machine& currentMachine();
 // Installs the machine the simulated services of this process answer from.
 void setCurrentMachine(Machine machine);
+// Loads the file named by ORRERY_SIM_MACHINE and installs it; on failure the current machine stays
+// and the reason is given.
+Expected<void> loadProcessMachine();
 
 }  // namespace orrery::sim

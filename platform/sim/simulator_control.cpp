@@ -6,7 +6,6 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <future>
 #include <optional>
@@ -59,11 +58,8 @@ private:
     }
 
     static std::optional<std::string> reloadMachine() {
-        const char* path = std::getenv("ORRERY_SIM_MACHINE");
-        if (path == nullptr || path[0] == '\0') return "ORRERY_SIM_MACHINE is not set";
-        auto loaded = loadMachine(path);
+        auto loaded = loadProcessMachine();
         if (!loaded) return loaded.error();
-        setCurrentMachine(std::move(*loaded));
         return std::nullopt;
     }
 
