@@ -1,38 +1,61 @@
-// Signals received from the system bus on a bus thread of their own.
+// Signals received from the system bus on a thread of their own.
 //
-// Each handler is called on the bus thread; it must only read the message and hand what it learned
-// to another thread. Without a system bus (or when a match cannot be added) nothing is ever
-// delivered and nothing else changes: connected() tells which.
+// Each handler is called on that thread; it must only read the message and hand what it learned
+// to another thread. The system bus can go away and come back (a restart of the bus daemon, or a
+// machine where it starts after us): the thread then connects again and adds the matches again,
+// as SystemBusRetry says, for as long as the object lives. While there is no connection nothing
+// is delivered; connected() tells which.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "platform/linux/system/bus_thread.h"
-
 namespace orrery::platform {
+
+// When to try the system bus again after it went away: first after `first`, then at intervals that
+// double up to `longest`.
+struct SystemBusRetry {
+    std::chrono::milliseconds first{1000};
+    std::chrono::milliseconds longest{30'000};
+};
 
 class SystemBusSignals {
 public:
     using Handler = std::function<void(sdbus::Message&)>;
-    // `matches`: (match rule, handler) pairs. The matches are in force when the constructor returns.
-    explicit SystemBusSignals(std::vector<std::pair<std::string, Handler>> matches);
-    // Stops the bus thread before anything is released, so no handler runs afterwards.
+    // `matches`: (match rule, handler) pairs. When the system bus is there, the matches are in force
+    // when the constructor returns.
+    explicit SystemBusSignals(std::vector<std::pair<std::string, Handler>> matches, SystemBusRetry retry = {});
+    // Stops the thread before anything is released, so no handler runs afterwards.
     ~SystemBusSignals();
     SystemBusSignals(const SystemBusSignals&) = delete;
     SystemBusSignals& operator=(const SystemBusSignals&) = delete;
 
-    [[nodiscard]] bool connected() const { return connection_ != nullptr; }
+    [[nodiscard]] bool connected() const { return connected_.load(); }
 
 private:
-    std::unique_ptr<sdbus::IConnection> connection_;
-    std::vector<sdbus::Slot> slots_;
-    BusThread thread_;
+    struct Subscription;
+    // A new connection with every match added; nullptr when the bus cannot be reached.
+    std::unique_ptr<Subscription> subscribe() const;
+    void serve(std::unique_ptr<Subscription> subscription);
+
+    std::vector<std::pair<std::string, std::shared_ptr<Handler>>> matches_;
+    SystemBusRetry retry_;
+    std::atomic<bool> connected_{false};
+    std::mutex mutex_;
+    std::condition_variable stopRequested_;
+    bool stopping_ = false;
+    sdbus::IConnection* serving_ = nullptr;  // the connection whose loop the thread is in, if any
+    std::thread thread_;
 };
 
 }  // namespace orrery::platform

@@ -159,6 +159,20 @@ TEST_F(HelperProcessTest, WhenTheSessionBusGoesAwayTheHelperEndsCleanlyWithOneLi
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
 }
 
+TEST_F(HelperProcessTest, TheLinuxHelperOutlivesARestartOfTheSystemBus) {
+    test::PrivateBus systemBus;
+    start("linux", {{"DBUS_SYSTEM_BUS_ADDRESS", systemBus.address()}});
+    ASSERT_TRUE(requestUntil("getModelDatawithReply", 10, [](const ReplyDictionary&) { return true; }));
+    systemBus.stop();
+    // Its signal thread sees the bus go within milliseconds; the helper goes on answering.
+    int answered = 0;
+    requestUntil("getBTDataWithReply", 10, [&](const ReplyDictionary&) { return ++answered == 5; });
+    EXPECT_EQ(answered, 5);
+    EXPECT_EQ(helper->waitForExit(0), std::nullopt) << helper->standardError();
+    EXPECT_EQ(helper->terminate(10), 0);
+    EXPECT_EQ(helper->standardError(), "");
+}
+
 TEST(HelperProgram, SaysWhenItsBundleHasNoIdentifier) {
     // A copy of the helper in a bundle whose Info.plist names no identifier.
     const test::TemporaryFolder home("orrery-no-id");

@@ -25,6 +25,8 @@
 #include "platform/fakes/virtual_run_loop.h"
 #include "tests/support/bus_name.h"
 #include "tests/support/pump.h"
+#include "tests/support/temporary_folder.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -79,13 +81,22 @@ private:
 
 class SystemBusTest : public testing::Test {
 protected:
-    void SetUp() override {
-        daemon_ = std::make_unique<Child>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, true);
+    void SetUp() override { startDaemon("unix:tmpdir=/tmp"); }
+    // Starts the bus daemon listening at `address` and names it as the system bus.
+    void startDaemon(const std::string& address) {
+        daemon_ = std::make_unique<Child>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                                                   "--print-address=1", "--address=" + address},
+                                          true);
         address_ = daemon_->readLine();
         ASSERT_FALSE(address_.empty());
         setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
         bus_ = sdbus::createSystemBusConnection();
+    }
+    // Ends the bus daemon and what was started on it, as a restart of the system bus does.
+    void stopDaemon() {
+        mocks_.clear();
+        bus_.reset();
+        daemon_.reset();
     }
     void TearDown() override {
         mocks_.clear();
@@ -185,6 +196,37 @@ TEST_F(SystemBusTest, LogindPrepareForSleepIsWillSleepThenDidWake) {
     }
     ASSERT_TRUE(test::pumpUntil(loop, [&] { return seen.size() >= 2; }, 20.0));
     EXPECT_EQ(seen, (std::vector<std::string>{"sleep", "wake"}));
+}
+
+TEST_F(SystemBusTest, EventsResumeAfterTheSystemBusRestarts) {
+    test::TemporaryFolder folder("orrery-system-bus");
+    const std::string address = "unix:path=" + (folder.path() / "bus").string();
+    stopDaemon();
+    startDaemon(address);
+    startMock("logind", "org.freedesktop.login1");
+    fakes::VirtualRunLoop loop;
+    LogindWorkspaceEvents events(loop);
+    ASSERT_TRUE(events.connectedToBus());
+    int wakes = 0;
+    events.addDidWakeObserver([&] { ++wakes; });
+    auto wake = [this] {
+        proxy("org.freedesktop.login1", "/org/freedesktop/login1")
+            ->callMethod("EmitSignal")
+            .onInterface("org.freedesktop.DBus.Mock")
+            .withArguments(std::string("org.freedesktop.login1.Manager"), std::string("PrepareForSleep"), std::string("b"),
+                           std::vector<sdbus::Variant>{sdbus::Variant(false)});
+    };
+    wake();
+    ASSERT_TRUE(test::pumpUntil(loop, [&] { return wakes == 1; }, 20.0));
+
+    stopDaemon();
+    ASSERT_TRUE(test::waitUntil([&] { return !events.connectedToBus(); }, 10.0));
+    startDaemon(address);
+    startMock("logind", "org.freedesktop.login1");
+    // The thread connects again and adds its matches before it counts as connected.
+    ASSERT_TRUE(test::waitUntil([&] { return events.connectedToBus(); }, 10.0));
+    wake();
+    ASSERT_TRUE(test::pumpUntil(loop, [&] { return wakes == 2; }, 20.0));
 }
 
 TEST_F(SystemBusTest, NoSystemBusMeansNoEvents) {
