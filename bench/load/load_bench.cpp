@@ -9,9 +9,7 @@
 //                          [--bus-limit NAME=VALUE]...
 // Defaults: this build's simulated helper, fixtures/machines/Mac14,6.json, 50, 10000, 100000, the
 // standard session bus limits. Give the helper of another build (for example an older commit's) to
-// compare. A bus limit such as max_incoming_bytes=1000000 stands for a bus that stops taking a
-// service's output while its replies to a client that does not read them pile up (bus brokers with
-// per-peer quotas do), which is when a service's own queue for the bus grows.
+// compare. --bus-limit changes one of the private bus's per-connection limits (dbus-daemon's names).
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <atomic>
