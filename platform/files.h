@@ -17,7 +17,8 @@ namespace orrery::platform {
 
 // The bytes of the regular file at `path`; absent when it cannot be opened or read, is not a regular
 // file (a folder, a FIFO, a device), is a symbolic link, or holds more than `maxBytes`. Never waits
-// on a writer.
+// on a writer. A file whose size is known to be over `maxBytes` is refused before it is read; the
+// memory a refused read held is handed back.
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Replaces the file at `path` with `bytes`: written to a temporary file in the same folder, flushed

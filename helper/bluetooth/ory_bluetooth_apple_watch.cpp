@@ -7,6 +7,7 @@
 #include "common/watch_file.h"
 #include "helper/bluetooth/watch_file_parse.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace orrery {
 
@@ -72,9 +73,14 @@ std::optional<std::filesystem::path> ORYBluetoothAppleWatch::watchFileURL() cons
 void ORYBluetoothAppleWatch::readWatchFile() {
     const auto location = watchFileURL();
     if (!location) return;
-    const auto bytes = platform::readFile(*location, kWatchFileMaxBytes);
-    if (!bytes) return;
-    if (auto devices = parseWatchFile(*bytes)) systemBlueToothDictionary_ = std::move(*devices);
+    std::size_t size = 0;
+    {
+        const auto bytes = platform::readFile(*location, kWatchFileMaxBytes);
+        if (!bytes) return;
+        size = bytes->size();
+        if (auto devices = parseWatchFile(*bytes)) systemBlueToothDictionary_ = std::move(*devices);
+    }
+    platform::releaseMemoryAfter(size);  // the file's bytes and its parse are freed by now
 }
 
 }  // namespace orrery

@@ -1,9 +1,10 @@
 // One profiler run: the child is started and watched by the process runner on the run loop, and its
 // output is parsed on the loop's thread when it has ended. The runner completes every run exactly
 // once (also for a launch that fails or a child stopped at the time limit or the output cap), and
-// those endings give the empty map.
+// those endings give the empty map. A large report's memory is handed back once it is parsed.
 #include "helper/bluetooth/tq_bluetooth_sys_profile.h"
 
+#include "platform/memory.h"
 #include "platform/process_runner.h"
 #include "platform/run_loop.h"
 
@@ -22,9 +23,14 @@ void TQBluetoothSysProfile::getSystemBluetoothData(const Environment& environmen
                                // The exit status does not matter, only the output; but a run that
                                // was stopped or never started has no report to give.
                                using Ending = platform::ProcessResult::Ending;
-                               if (result.ending != Ending::Exited && result.ending != Ending::Signaled)
-                                   return completion({});
-                               completion(parseProfilerOutput(result.standardOutput));
+                               DeviceMap devices;
+                               if (result.ending == Ending::Exited || result.ending == Ending::Signaled)
+                                   devices = parseProfilerOutput(result.standardOutput);
+                               // A large report (and its parse) would otherwise stay resident.
+                               const std::size_t size = result.standardOutput.size();
+                               std::string().swap(result.standardOutput);
+                               platform::releaseMemoryAfter(size);
+                               completion(std::move(devices));
                            });
 }
 

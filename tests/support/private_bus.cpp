@@ -7,13 +7,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace orrery::test {
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus() : PrivateBus(std::map<std::string, long>{}) {}
+
+PrivateBus::PrivateBus(const std::map<std::string, long>& limits) {
+    // The standard session configuration, then the changed limits (a later setting wins).
+    const std::string config = (configuration_.path() / "session.conf").string();
+    {
+        std::ofstream out(config);
+        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><include>/usr/share/dbus-1/session.conf</include>\n";
+        for (const auto& [name, value] : limits) out << "<limit name=\"" << name << "\">" << value << "</limit>\n";
+        out << "</busconfig>\n";
+    }
+    const std::string configArgument = "--config-file=" + config;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -21,9 +35,9 @@ PrivateBus::PrivateBus() {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     // The daemon complains on stderr about limits it may not raise in a sandbox; keep tests quiet.
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char arg0[] = "dbus-daemon", arg1[] = "--session", arg2[] = "--nofork", arg3[] = "--print-address=1",
-         arg4[] = "--nopidfile";
-    char* argv[] = {arg0, arg1, arg2, arg3, arg4, nullptr};
+    char arg0[] = "dbus-daemon", arg2[] = "--nofork", arg3[] = "--print-address=1", arg4[] = "--nopidfile";
+    std::string arg1 = configArgument;
+    char* argv[] = {arg0, arg1.data(), arg2, arg3, arg4, nullptr};
     const int rc = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);

@@ -3,7 +3,10 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
+
+#include "tests/support/temporary_folder.h"
 
 namespace orrery::test {
 
@@ -11,6 +14,8 @@ class PrivateBus {
 public:
     // Starts `dbus-daemon --session`; throws std::runtime_error when it cannot.
     PrivateBus();
+    // The same with some of the session bus's limits changed, by name (`max_incoming_bytes`, …).
+    explicit PrivateBus(const std::map<std::string, long>& limits);
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
@@ -22,6 +27,7 @@ public:
 private:
     pid_t pid_ = -1;
     std::string address_;
+    TemporaryFolder configuration_{"orrery-bus"};
 };
 
 }  // namespace orrery::test

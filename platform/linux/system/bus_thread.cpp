@@ -1,30 +1,73 @@
 #include "platform/linux/system/bus_thread.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
 #include <sdbus-c++/sdbus-c++.h>
+
+#include "platform/memory.h"
 
 namespace orrery::platform {
 
 BusThread::~BusThread() { stop(); }
 
 void BusThread::start(sdbus::IConnection& connection, Lost lost) {
-    connection_ = &connection;
-    thread_ = std::thread([&connection, lost = std::move(lost)] {
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd_ < 0) {
+        if (lost) lost(std::string("cannot serve the connection: ") + std::strerror(errno));
+        return;
+    }
+    thread_ = std::thread([this, &connection, lost = std::move(lost)] {
         try {
-            connection.enterEventLoop();
+            serve(connection);
         } catch (const sdbus::Error& e) {
             if (lost) lost(e.getMessage());
         }
     });
 }
 
-void BusThread::stop() {
-    if (!thread_.joinable()) return;
-    try {
-        connection_->leaveEventLoop();
-    } catch (const sdbus::Error&) {
-        // The loop has ended already (the connection broke).
+void BusThread::serve(sdbus::IConnection& connection) const {
+    std::size_t handled = 0;  // messages handled since the connection was last idle
+    for (;;) {
+        auto data = connection.getEventLoopPollData();
+        // sd-bus asks to wait for POLLOUT exactly when it holds messages it could not write yet.
+        if ((data.events & POLLOUT) == 0) {
+            if (connection.processPendingRequest()) {
+                ++handled;
+                continue;
+            }
+            if (handled >= kBurstMessages) releaseFreedMemory();
+            handled = 0;
+            data = connection.getEventLoopPollData();
+        }
+        const bool backlog = (data.events & POLLOUT) != 0;
+        // With a backlog, only the socket's room to write (or its hang-up) wakes the thread.
+        pollfd fds[2] = {{data.fd, static_cast<short>(backlog ? POLLOUT : data.events), 0}, {stopFd_, POLLIN, 0}};
+        if (::poll(fds, 2, data.getPollTimeout()) < 0) {
+            if (errno == EINTR) continue;
+            throw sdbus::Error("org.freedesktop.DBus.Error.Failed",
+                               std::string("cannot wait on the connection: ") + std::strerror(errno));
+        }
+        if (fds[1].revents != 0) return;
+        // Processing writes what it holds first, then reads at most one more message: the backlog
+        // grows by at most one reply per time the socket has taken some.
+        if (backlog && connection.processPendingRequest()) ++handled;
     }
-    thread_.join();
+}
+
+void BusThread::stop() {
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(stopFd_, &one, sizeof one);
+        thread_.join();
+    }
+    if (stopFd_ >= 0) ::close(stopFd_);
+    stopFd_ = -1;
 }
 
 }  // namespace orrery::platform

@@ -2,8 +2,17 @@
 // whose thread ends the whole process when the connection breaks (the bus daemon exits or
 // restarts). Here a broken connection ends only this thread, and `lost` is told why, once, on that
 // thread; what follows is the owner's choice.
+//
+// It also bounds what the process queues for the bus. Replies go out through the connection's
+// socket; when the bus takes them more slowly than requests come in (a client that pipelines calls
+// without reading its replies), sd-bus keeps the replies it could not write in memory, one per
+// request, without limit. So while the connection holds replies it could not write, no further
+// request is read: the thread waits until the socket takes them. Requests left unread wait in the
+// bus, whose per-connection limits then fall on whoever sent them. Every request read is answered.
+// After a burst, once everything has been answered and written, the freed memory is given back.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <thread>
@@ -17,6 +26,9 @@ namespace orrery::platform {
 class BusThread {
 public:
     using Lost = std::function<void(const std::string& reason)>;
+    // A burst: this many messages handled between two idle moments of the connection.
+    static constexpr std::size_t kBurstMessages = 1000;
+
     BusThread() = default;
     // Stops the thread (see stop()).
     ~BusThread();
@@ -29,7 +41,10 @@ public:
     void stop();
 
 private:
-    sdbus::IConnection* connection_ = nullptr;
+    // The loop; returns when stopped, throws sdbus::Error when the connection breaks.
+    void serve(sdbus::IConnection& connection) const;
+
+    int stopFd_ = -1;
     std::thread thread_;
 };
 

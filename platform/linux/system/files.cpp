@@ -1,13 +1,20 @@
 #include "platform/files.h"
+#include "platform/memory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace orrery::platform {
+
+namespace {
+// What sysfs reports as the size of any attribute file (procfs reports 0).
+constexpr std::size_t kPseudoFileReportedBytes = 4096;
+}  // namespace
 
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes) {
     // Not through a final symbolic link, and without waiting: a FIFO (or a device) put where a file
@@ -19,24 +26,34 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::size
         ::close(fd);
         return std::nullopt;
     }
+    // Refused by its size before any byte is read. Kernel pseudo-files (sysfs, procfs) report one
+    // page or nothing whatever they hold, so only a larger reported size is taken as the truth; the
+    // limit on the bytes read below covers the rest, and a file that grows while it is read.
+    const auto reported = static_cast<std::size_t>(status.st_size);
+    if (reported > maxBytes && reported > kPseudoFileReportedBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string bytes;
+    bytes.reserve(std::min(reported, maxBytes));
+    bool refused = false;
     char chunk[16384];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
+        if (n < 0 || bytes.size() + static_cast<std::size_t>(std::max<ssize_t>(n, 0)) > maxBytes) {
+            refused = true;
+            break;
         }
         if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
-            ::close(fd);
-            return std::nullopt;
-        }
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return bytes;
+    if (!refused) return bytes;
+    const std::size_t held = bytes.capacity();
+    std::string().swap(bytes);
+    releaseMemoryAfter(held);
+    return std::nullopt;
 }
 
 namespace {

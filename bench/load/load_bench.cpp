@@ -1,0 +1,167 @@
+// What load and a flood cost the helper, as a process on its own private session bus, printed side by
+// side with the same helper idle:
+//   idle   one client's calls in turn, on the idle helper (the baseline of every figure);
+//   load   C clients at once, each making N calls in turn (errors, p50/p99, RSS growth);
+//   flood  one client pipelining F calls on one connection without reading a reply, then leaving,
+//          while a second client calls in turn every 10 ms (its p50/p99 and errors), with the
+//          helper's RSS at its peak and once it has settled after the flood.
+// Usage: orrery_load_bench [--helper PROGRAM] [--machine FILE] [--clients C] [--calls N] [--flood F]
+//                          [--bus-limit NAME=VALUE]...
+// Defaults: this build's simulated helper, fixtures/machines/Mac14,6.json, 50, 10000, 100000, the
+// standard session bus limits. Give the helper of another build (for example an older commit's) to
+// compare. --bus-limit changes one of the private bus's per-connection limits (dbus-daemon's names).
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/settings.h"
+#include "platform/linux/system/dbus_listener.h"
+#include "tests/support/bus_load.h"
+#include "tests/support/bus_name.h"
+#include "tests/support/child_process.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/temporary_folder.h"
+
+using namespace orrery;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Column {
+    long calls = 0;
+    int errors = 0;
+    double p50 = 0, p99 = 0;
+    long rssKiB = 0, peakKiB = 0, afterKiB = 0;
+};
+
+// The helper's RSS once it has stopped changing (two readings 500 ms apart agree), at most 10 s.
+long settledResidentKiB(pid_t pid) {
+    long last = test::residentKiB(pid);
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(500ms);
+        const long now = test::residentKiB(pid);
+        if (now == last) break;
+        last = now;
+    }
+    return last;
+}
+
+double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path helper = fs::path(ORRERY_BUNDLES_DIR) / "sim/OrreryPluginsManager.app/Contents/Library/LoginItems" /
+                      (std::string(HelperBundleIdentifier) + ".app") / "Contents/MacOS/OrrerySMCHelper";
+    fs::path machine = fs::path(ORRERY_SOURCE_DIR) / "fixtures/machines/Mac14,6.json";
+    int clients = 50, calls = 10000, flood = 100000;
+    std::map<std::string, long> busLimits;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i], value = argv[i + 1];
+        if (option == "--helper") helper = value;
+        else if (option == "--machine") machine = value;
+        else if (option == "--clients") clients = std::stoi(value);
+        else if (option == "--calls") calls = std::stoi(value);
+        else if (option == "--flood") flood = std::stoi(value);
+        else if (option == "--bus-limit" && value.find('=') != std::string::npos)
+            busLimits[value.substr(0, value.find('='))] = std::stol(value.substr(value.find('=') + 1));
+        else {
+            std::fprintf(stderr, "unknown option %s\n", option.c_str());
+            return 2;
+        }
+    }
+
+    test::PrivateBus bus(busLimits);
+    test::TemporaryFolder home("orrery-load-bench");
+    test::ChildProcess process(helper, {},
+                               {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
+                                {"HOME", home.path().string()},
+                                {"XDG_DATA_HOME", ""},
+                                {"ORRERY_SIM_MACHINE", machine.string()}});
+    {
+        auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
+        if (!test::waitForBusName(*connection, std::string(HelperBundleIdentifier))) {
+            std::fprintf(stderr, "the helper did not start: %s\n", process.standardError().c_str());
+            return 1;
+        }
+    }
+    const test::BusMethod method{bus.address(), std::string(HelperBundleIdentifier), platform::kServiceObjectPath,
+                                 platform::kServiceInterface, "getModelDatawithReply"};
+    const pid_t pid = process.pid();
+
+    // Idle: past the start-up work (first collection, reporter and profiler launches).
+    test::callInTurn(method, 100, 5s);
+    std::this_thread::sleep_for(2s);
+    Column idle;
+    {
+        const auto times = test::callInTurn(method, 1000, 5s);
+        idle.calls = static_cast<long>(times.milliseconds.size());
+        idle.errors = times.errors;
+        idle.p50 = times.quantile(0.5);
+        idle.p99 = times.quantile(0.99);
+        idle.rssKiB = idle.peakKiB = idle.afterKiB = settledResidentKiB(pid);
+    }
+
+    Column load;
+    {
+        test::resetPeakResident(pid);
+        std::vector<std::future<test::CallTimes>> running;
+        for (int c = 0; c < clients; ++c)
+            running.push_back(std::async(std::launch::async, [&] { return test::callInTurn(method, calls, 5s); }));
+        test::CallTimes all;
+        for (auto& r : running) all.add(r.get());
+        load.calls = static_cast<long>(all.milliseconds.size());
+        load.errors = all.errors;
+        load.p50 = all.quantile(0.5);
+        load.p99 = all.quantile(0.99);
+        load.peakKiB = test::peakResidentKiB(pid);
+        load.afterKiB = settledResidentKiB(pid);
+    }
+
+    Column flooded;
+    {
+        const long before = settledResidentKiB(pid);
+        test::resetPeakResident(pid);
+        std::atomic<bool> floodDone{false};
+        auto second = std::async(std::launch::async, [&] { return test::callUntil(method, floodDone, 100, 10ms, 5s); });
+        const bool sent = test::floodWithoutReading(method, flood);
+        floodDone = true;
+        const auto times = second.get();
+        if (!sent) std::fprintf(stderr, "the flooding client could not send all its calls\n");
+        flooded.calls = static_cast<long>(times.milliseconds.size());
+        flooded.errors = times.errors;
+        flooded.p50 = times.quantile(0.5);
+        flooded.p99 = times.quantile(0.99);
+        flooded.peakKiB = test::peakResidentKiB(pid);
+        flooded.afterKiB = settledResidentKiB(pid);
+        flooded.rssKiB = before;
+    }
+
+    std::printf("helper  %s\nmachine %s\nbus     session limits", helper.c_str(), machine.filename().c_str());
+    for (const auto& [name, value] : busLimits) std::printf(", %s=%ld", name.c_str(), value);
+    std::printf("\n\n");
+    std::printf("%-34s %14s %14s %14s\n", "", "idle", "load", "flood");
+    std::printf("%-34s %14s %14s %14s\n", "", "1 x 1000", (std::to_string(clients) + " x " + std::to_string(calls)).c_str(),
+                (std::to_string(flood) + " piped").c_str());
+    std::printf("%-34s %14ld %14ld %14ld\n", "calls answered (measured client)", idle.calls, load.calls, flooded.calls);
+    std::printf("%-34s %14d %14d %14d\n", "errors and timeouts (5 s)", idle.errors, load.errors, flooded.errors);
+    std::printf("%-34s %14.3f %14.3f %14.3f\n", "p50 ms", idle.p50, load.p50, flooded.p50);
+    std::printf("%-34s %14.3f %14.3f %14.3f\n", "p99 ms", idle.p99, load.p99, flooded.p99);
+    std::printf("%-34s %14.1f %14.1f %14.1f\n", "helper RSS peak MiB", mib(idle.peakKiB), mib(load.peakKiB),
+                mib(flooded.peakKiB));
+    std::printf("%-34s %14.1f %14.1f %14.1f\n", "helper RSS after MiB", mib(idle.afterKiB), mib(load.afterKiB),
+                mib(flooded.afterKiB));
+    std::printf("%-34s %14s %+14ld %+14ld\n", "RSS growth over idle KiB", "", load.afterKiB - idle.rssKiB,
+                flooded.afterKiB - idle.rssKiB);
+    return process.terminate(10) == 0 ? 0 : 1;
+}

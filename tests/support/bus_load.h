@@ -1,0 +1,51 @@
+// Load on a D-Bus service from outside, made the way clients make it, and what it costs the serving
+// process in memory. Shared by the flood test and the load benchmark. Every client here has its own
+// connection (plain sd-bus, so the client itself costs little next to what it measures).
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace orrery::test {
+
+// Where the calls go: a method without arguments of one object.
+struct BusMethod {
+    std::string address;  // the bus
+    std::string destination;
+    std::string path;
+    std::string interface;
+    std::string member;
+};
+
+struct CallTimes {
+    std::vector<double> milliseconds;  // one per answered call, in call order
+    int errors = 0;                    // error replies, timeouts, broken connections
+    // The q-quantile (0..1) of the answered calls' times; 0 when none was answered.
+    [[nodiscard]] double quantile(double q) const;
+    void add(const CallTimes& other);
+};
+
+// One client making `calls` calls, one after another, each waiting for its reply up to `timeout`.
+CallTimes callInTurn(const BusMethod& method, int calls, std::chrono::milliseconds timeout);
+
+// One client calling in turn (each call waits up to `timeout`) until `stop` is set, at least
+// `atLeast` calls, pausing `pause` between calls.
+CallTimes callUntil(const BusMethod& method, const std::atomic<bool>& stop, int atLeast,
+                    std::chrono::milliseconds pause, std::chrono::milliseconds timeout);
+
+// One client sending `calls` calls on one connection without ever reading a reply, then leaving the
+// bus. Returns false when it could not connect or send.
+bool floodWithoutReading(const BusMethod& method, int calls);
+
+// The resident set of process `pid` in KiB, now and at its peak since resetPeakResident (or since
+// it started); -1 when it cannot be read.
+long residentKiB(pid_t pid);
+long peakResidentKiB(pid_t pid);
+// Starts the peak over from the current resident set (a process of the same user).
+bool resetPeakResident(pid_t pid);
+
+}  // namespace orrery::test
