@@ -39,6 +39,10 @@ foreach(_set linux sim)
 endforeach()
 
 # `cmake --install` puts the Linux manager bundle (with the helper and the reporter inside it) into
-# ORRERY_APPLICATIONS_DIR and the command-line tools into <prefix>/bin.
+# ORRERY_APPLICATIONS_DIR, the folder the manager's install-location check compares itself with,
+# so it is an absolute path (packages: /usr/lib/orrery; per user: ~/.local/lib/orrery). The rest of
+# the install lies under the install prefix (packaging/).
 set(ORRERY_APPLICATIONS_DIR "/Applications" CACHE PATH "Where `cmake --install` puts OrreryPluginsManager.app")
-install(DIRECTORY "${ORRERY_MANAGER_BUNDLE_linux}" DESTINATION "${ORRERY_APPLICATIONS_DIR}" USE_SOURCE_PERMISSIONS)
+if(NOT IS_ABSOLUTE "${ORRERY_APPLICATIONS_DIR}")
+  message(FATAL_ERROR "ORRERY_APPLICATIONS_DIR must be an absolute path, not '${ORRERY_APPLICATIONS_DIR}'")
+endif()

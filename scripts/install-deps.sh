@@ -12,7 +12,8 @@ packages=(
   python3 python3-dbusmock python3-dbus python3-gi
   clang libclang-rt-14-dev
   valgrind time ccache
-  qt6-base-dev qt6-qpa-plugins xvfb xauth x11-utils
+  qt6-base-dev qt6-qpa-plugins qt6-l10n-tools xvfb xauth x11-utils
+  lintian dpkg-dev desktop-file-utils appstream util-linux gzip man-db groff-base
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -69,6 +69,16 @@ std::optional<std::string> systemdUnitText(std::string_view identifier, const st
 // that is not UTF-8, or one holding a control character.
 std::optional<std::string> quoteSystemdExecutable(std::string_view argument);
 
+// The session bus's activation file for the helper: the bus runs `executable` when a client calls
+// `identifier` and nobody owns it, or asks the systemd user manager for <identifier>.service where
+// the bus hands activation to it. Absent under the same conditions as systemdUnitText.
+std::optional<std::string> dbusServiceFileText(std::string_view identifier, const std::filesystem::path& executable);
+
+// The program of a D-Bus service file's Exec line, double-quoted as the bus's shell-like splitting
+// reads it back: '"', '\\', '$' and '`' escaped. Absent for a path that is not UTF-8 or holds a
+// control character.
+std::optional<std::string> quoteDBusExec(std::string_view argument);
+
 // Whether a unit of ListUnits counts as a loaded job: running or on its way up, and not being
 // stopped. A unit the manager merely remembers (inactive, failed) does not.
 bool countsAsLoadedJob(std::string_view activeState, std::string_view pendingJobType);

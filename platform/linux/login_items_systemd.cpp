@@ -77,8 +77,31 @@ std::optional<std::string> systemdUnitText(std::string_view identifier, const fs
     const auto exec = quoteSystemdExecutable(executable.string());
     if (!exec) return std::nullopt;
     const std::string id(identifier);
-    return "[Unit]\nDescription=" + id + "\n\n[Service]\nType=dbus\nBusName=" + id + "\nExecStart=" + *exec +
-           "\n\n[Install]\nWantedBy=default.target\n";
+    // A helper that fails is started again, but not forever: five failures within a minute leave
+    // the unit failed (a second helper, which exits because the name is taken, ends there too).
+    return "[Unit]\nDescription=" + id + "\nStartLimitIntervalSec=60\nStartLimitBurst=5\n\n[Service]\nType=dbus\nBusName=" +
+           id + "\nExecStart=" + *exec + "\nRestart=on-failure\nRestartSec=2\n\n[Install]\nWantedBy=default.target\n";
+}
+
+std::optional<std::string> quoteDBusExec(std::string_view argument) {
+    if (argument.empty() || !isValidUtf8(argument)) return std::nullopt;
+    std::string out = "\"";
+    for (char c : argument) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return std::nullopt;
+        if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::optional<std::string> dbusServiceFileText(std::string_view identifier, const fs::path& executable) {
+    if (!isServiceIdentifier(identifier) || !executable.is_absolute()) return std::nullopt;
+    const auto exec = quoteDBusExec(executable.string());
+    if (!exec) return std::nullopt;
+    const std::string id(identifier);
+    return "[D-BUS Service]\nName=" + id + "\nExec=" + *exec + "\nSystemdService=" + id + std::string(kServiceSuffix) + "\n";
 }
 
 bool countsAsLoadedJob(std::string_view activeState, std::string_view pendingJobType) {

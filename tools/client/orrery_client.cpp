@@ -1,99 +1,144 @@
-// orrery-client: asks the running helper for its sensor or Bluetooth data and prints the reply,
-// as JSON (kinds kept: 1200 stays an integer, 48.0 stays a float) or as a table.
+// orrery-client: asks the helper on the session bus for its sensor or Bluetooth data and prints
+// the reply, as exact JSON for programs or as a table for people, once or redrawn every few seconds.
 //
-// Exit status: 0 with a reply, 1 when the helper cannot be reached or answers oddly, 2 on usage.
+// The call lets the bus start the helper when it is not running and its activation file is
+// installed (the message does not carry NO_AUTO_START).
+//
+// Exit status: 0 with a reply (or a watch ended by SIGINT/SIGTERM), 1 when the helper cannot be
+// reached or answers oddly, 2 on usage.
 #include <sdbus-c++/sdbus-c++.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cmath>
 #include <cstdio>
-#include <iostream>
+#include <ctime>
+#include <memory>
 #include <string>
-#include <string_view>
+#include <variant>
 
 #include "common/settings.h"
 #include "platform/linux/system/dbus_listener.h"
 #include "platform/linux/system/dbus_reply.h"
+#include "tools/client/client_output.h"
 
 namespace {
 
-using orrery::Value;
+using orrery::client::Format;
+using orrery::client::Options;
+using orrery::client::Request;
 using orrery::platform::ReplyDictionary;
 
-void printJson(const ReplyDictionary& reply) {
-    std::string out = "{";
-    bool firstEntry = true;
-    for (const auto& [key, entry] : reply) {
-        out += firstEntry ? "\n  " : ",\n  ";
-        firstEntry = false;
-        out += orrery::toDisplayString(Value(key)) + ": {";
-        bool firstField = true;
-        for (const auto& [field, value] : entry) {
-            out += firstField ? "" : ", ";
-            firstField = false;
-            out += orrery::toDisplayString(Value(field)) + ": " + orrery::toDisplayString(value);
+volatile std::sig_atomic_t interrupted = 0;
+
+struct Failure {
+    std::string message;
+};
+
+class HelperCaller {
+public:
+    explicit HelperCaller(Request request)
+        : method_(request == Request::Model ? "getModelDatawithReply" : "getBTDataWithReply") {}
+
+    std::variant<ReplyDictionary, Failure> call() {
+        const std::string service(orrery::HelperBundleIdentifier);
+        try {
+            if (!connection_) connection_ = sdbus::createSessionBusConnection();
+            auto proxy = sdbus::createProxy(*connection_, service, orrery::platform::kServiceObjectPath);
+            auto call = proxy->createMethodCall(orrery::platform::kServiceInterface, method_);
+            // Activation takes the helper's start-up, whose first collection runs before it
+            // answers: the timeout leaves room for it.
+            auto reply = proxy->callMethod(call, 25'000'000);
+            auto dictionary = orrery::platform::readReplyDictionary(reply);
+            if (!dictionary) return Failure{"the helper's reply is not a{sa{sv}} with s, x, d or b values"};
+            return std::move(*dictionary);
+        } catch (const sdbus::Error& e) {
+            // A broken connection is opened again at the next call.
+            connection_.reset();
+            if (e.getName() == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+                e.getName() == "org.freedesktop.DBus.Error.NameHasNoOwner")
+                return Failure{"the helper (" + service + ") is not running on the session bus, and the bus cannot start it"};
+            return Failure{"cannot reach the helper (" + service + "): " + e.getName() + ": " + e.getMessage()};
         }
-        out += "}";
     }
-    out += firstEntry ? "}\n" : "\n}\n";
-    std::fputs(out.c_str(), stdout);
+
+private:
+    const char* method_;
+    std::unique_ptr<sdbus::IConnection> connection_;
+};
+
+std::string format(const Options& options, const ReplyDictionary& reply) {
+    if (options.effectiveFormat() == Format::Json) return orrery::client::formatJson(reply);
+    return options.request == Request::Model ? orrery::client::formatSensorTable(reply)
+                                             : orrery::client::formatBluetoothTable(reply);
 }
 
-std::string plain(const Value& v) { return v.isString() ? v.string() : orrery::toDisplayString(v); }
-
-void printTable(const ReplyDictionary& reply) {
-    if (reply.empty()) {
-        std::puts("(empty)");
-        return;
+int once(const Options& options) {
+    HelperCaller caller(options.request);
+    auto result = caller.call();
+    if (auto* failure = std::get_if<Failure>(&result)) {
+        std::fprintf(stderr, "orrery-client: %s\n", failure->message.c_str());
+        return 1;
     }
-    for (const auto& [key, entry] : reply) {
-        std::string line = key;
-        line.resize(std::max<std::size_t>(line.size(), 18), ' ');
-        for (const auto& [field, value] : entry) line += "  " + field + "=" + plain(value);
-        std::puts(line.c_str());
-    }
+    std::fputs(format(options, std::get<ReplyDictionary>(result)).c_str(), stdout);
+    return 0;
 }
 
-int usage() {
-    std::fputs("usage: orrery-client [--table] model|bt\n"
-               "  model  the sensor data (getModelDatawithReply)\n"
-               "  bt     the Bluetooth battery data (getBTDataWithReply)\n",
-               stderr);
-    return 2;
+// Redraws until SIGINT or SIGTERM; on a terminal the screen is cleared first, as watch(1) does.
+int watch(const Options& options, const char* requestName) {
+    struct sigaction action{};
+    action.sa_handler = [](int) { interrupted = 1; };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    const bool terminal = isatty(STDOUT_FILENO) != 0;
+    HelperCaller caller(options.request);
+    const double seconds = *options.watchSeconds;
+    while (!interrupted) {
+        auto result = caller.call();
+        std::string body;
+        if (auto* failure = std::get_if<Failure>(&result)) body = "orrery-client: " + failure->message + "\n";
+        else body = format(options, std::get<ReplyDictionary>(result));
+        std::string screen;
+        if (terminal) {
+            char header[160];
+            const std::time_t now = std::time(nullptr);
+            char clock[32];
+            std::strftime(clock, sizeof clock, "%H:%M:%S", std::localtime(&now));
+            std::snprintf(header, sizeof header, "Every %gs: orrery-client %s    %s\n\n", seconds, requestName, clock);
+            screen = std::string("\x1b[H\x1b[2J") + header + body;
+        } else {
+            screen = body + "\n";
+        }
+        std::fputs(screen.c_str(), stdout);
+        std::fflush(stdout);
+        timespec wait{static_cast<std::time_t>(seconds),
+                      static_cast<long>(std::fmod(seconds, 1.0) * 1e9)};
+        while (!interrupted && nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool table = false;
-    std::string_view which;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--table") table = true;
-        else if (arg == "--json") table = false;
-        else if (which.empty() && (arg == "model" || arg == "bt")) which = arg;
-        else return usage();
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    auto parsed = orrery::client::parseArguments(arguments);
+    if (auto* error = std::get_if<std::string>(&parsed)) {
+        std::fprintf(stderr, "orrery-client: %s\n%s", error->c_str(), orrery::client::usageText().c_str());
+        return 2;
     }
-    if (which.empty()) return usage();
-    const std::string service(orrery::HelperBundleIdentifier);
-    const char* method = which == "model" ? "getModelDatawithReply" : "getBTDataWithReply";
-    try {
-        auto connection = sdbus::createSessionBusConnection();
-        auto proxy = sdbus::createProxy(*connection, service, orrery::platform::kServiceObjectPath);
-        auto call = proxy->createMethodCall(orrery::platform::kServiceInterface, method);
-        auto reply = proxy->callMethod(call, 10'000'000);
-        auto dictionary = orrery::platform::readReplyDictionary(reply);
-        if (!dictionary) {
-            std::fprintf(stderr, "orrery-client: the helper's reply is not a{sa{sv}} with s, x, d or b values\n");
-            return 1;
-        }
-        table ? printTable(*dictionary) : printJson(*dictionary);
+    const Options& options = std::get<Options>(parsed);
+    if (options.help) {
+        std::fputs(orrery::client::usageText().c_str(), stdout);
         return 0;
-    } catch (const sdbus::Error& e) {
-        if (e.getName() == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-            e.getName() == "org.freedesktop.DBus.Error.NameHasNoOwner")
-            std::fprintf(stderr, "orrery-client: the helper (%s) is not running on the session bus\n", service.c_str());
-        else
-            std::fprintf(stderr, "orrery-client: cannot reach the helper (%s): %s: %s\n", service.c_str(),
-                         e.getName().c_str(), e.getMessage().c_str());
-        return 1;
     }
+    if (options.version) {
+        std::printf("orrery-client %s\n", ORRERY_VERSION);
+        return 0;
+    }
+    if (options.watchSeconds) return watch(options, options.request == Request::Model ? "model" : "bt");
+    return once(options);
 }

@@ -186,6 +186,35 @@ TEST(SystemdUnit, QuotesTheHelperPathSoItCannotChangeTheCommand) {
     EXPECT_FALSE(systemdUnitText("nodots", "/opt/helper").has_value());
 }
 
+TEST(SystemdUnit, RestartsAFailedHelperWithinALimit) {
+    const auto unit = systemdUnitText(kIdentifier, "/usr/lib/orrery/helper");
+    ASSERT_TRUE(unit.has_value());
+    for (const char* line : {"\nType=dbus\n", "\nBusName=com.orrery.OrrerySMCHelper\n", "\nRestart=on-failure\n",
+                             "\nStartLimitIntervalSec=60\n", "\nStartLimitBurst=5\n"})
+        EXPECT_NE(unit->find(line), std::string::npos) << line << " in\n" << *unit;
+}
+
+// The activation file names the unit and runs the helper's path exactly as the bus splits it.
+TEST(DBusServiceFile, QuotesTheHelperPathSoTheBusRunsExactlyIt) {
+    EXPECT_EQ(dbusServiceFileText(kIdentifier, "/opt/My Apps/helper"),
+              "[D-BUS Service]\nName=com.orrery.OrrerySMCHelper\nExec=\"/opt/My Apps/helper\"\n"
+              "SystemdService=com.orrery.OrrerySMCHelper.service\n");
+    const struct {
+        const char* path;
+        std::optional<std::string> quoted;
+    } cases[] = {
+        {"/usr/lib/orrery/helper", "\"/usr/lib/orrery/helper\""},
+        {"/opt/100%/a'b", "\"/opt/100%/a'b\""},  // no specifiers, single quotes kept inside double ones
+        {"/opt/a $b/\"c\"\\`d`", R"("/opt/a \$b/\"c\"\\\`d\`")"},
+        {"/opt/a\nExec=/bin/evil", std::nullopt},
+        {"/opt/\xff", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quoteDBusExec(c.path), c.quoted) << c.path;
+    EXPECT_FALSE(dbusServiceFileText(kIdentifier, "relative/helper").has_value());
+    EXPECT_FALSE(dbusServiceFileText("com.orrery.X\nExec=/bin/evil", "/opt/helper").has_value());
+}
+
 // systemd itself reads the unit written for a helper path with a space, '%', '$' and ';' and
 // finds the program there.
 TEST(SystemdUnit, SystemdAcceptsTheUnitWrittenForAnAwkwardPath) {

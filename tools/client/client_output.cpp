@@ -1,0 +1,257 @@
+#include "tools/client/client_output.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace orrery::client {
+
+namespace {
+
+using platform::ReplyDictionary;
+
+std::optional<double> parseSeconds(std::string_view text) {
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds)) return std::nullopt;
+    return seconds;
+}
+
+const Value* field(const EntryMap& entry, const std::string& name) {
+    const auto it = entry.find(name);
+    return it == entry.end() ? nullptr : &it->second;
+}
+
+std::optional<double> number(const Value* v) {
+    if (v == nullptr) return std::nullopt;
+    if (v->isInteger()) return static_cast<double>(v->integer());
+    if (v->isDouble() && std::isfinite(v->real())) return v->real();
+    return std::nullopt;
+}
+
+std::string stringField(const EntryMap& entry, const std::string& name) {
+    const Value* v = field(entry, name);
+    return v != nullptr && v->isString() ? v->string() : std::string();
+}
+
+std::string rpm(const Value* v) {
+    const auto n = number(v);
+    if (!n) return "?";
+    return std::to_string(std::llround(*n)) + " rpm";
+}
+
+std::string celsius(const Value* v) {
+    const auto n = number(v);
+    if (!n) return "?";
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f\u00B0C", *n);
+    return text;
+}
+
+std::string percent(const Value* v) {
+    const auto n = number(v);
+    return n ? std::to_string(std::llround(*n)) + "%" : "?";
+}
+
+std::string fieldsAsText(const EntryMap& entry) {
+    std::string text;
+    for (const auto& [name, value] : entry) {
+        if (!text.empty()) text += "  ";
+        text += name + "=" + (value.isString() ? value.string() : toDisplayString(value));
+    }
+    return text;
+}
+
+// Characters on screen, for alignment: UTF-8 continuation bytes take no column.
+std::size_t columns(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(),
+                                                  [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string padRight(std::string text, std::size_t width) {
+    const std::size_t used = columns(text);
+    if (used < width) text.append(width - used, ' ');
+    return text;
+}
+
+std::string padLeft(const std::string& text, std::size_t width) {
+    const std::size_t used = columns(text);
+    return used < width ? std::string(width - used, ' ') + text : text;
+}
+
+struct Line {
+    std::string label;
+    std::string value;
+    std::string detail;
+};
+
+struct Group {
+    std::string heading;
+    std::vector<Line> lines;
+};
+
+// Label column shared by every group, value column right-aligned within its group.
+std::string render(const std::vector<Group>& groups) {
+    std::size_t labelWidth = 0;
+    for (const Group& group : groups)
+        for (const Line& line : group.lines) labelWidth = std::max(labelWidth, columns(line.label) + 1);
+    std::string out;
+    for (const Group& group : groups) {
+        if (group.lines.empty()) continue;
+        if (!out.empty()) out += '\n';
+        if (!group.heading.empty()) out += group.heading + '\n';
+        std::size_t valueWidth = 0;
+        for (const Line& line : group.lines) valueWidth = std::max(valueWidth, columns(line.value));
+        for (const Line& line : group.lines) {
+            std::string text = padRight(line.label + ":", labelWidth);
+            if (valueWidth > 0) text += "  " + padLeft(line.value, valueWidth);
+            if (!line.detail.empty()) text += "  " + line.detail;
+            out += text + '\n';
+        }
+    }
+    return out;
+}
+
+std::string sensorLabel(const std::string& key, const EntryMap& entry) {
+    const std::string title = stringField(entry, "title");
+    if (title.empty()) return key;
+    // Several sensors share "Unknown"; their keys tell them apart.
+    if (title == "Unknown") return title + " (" + key + ")";
+    return title;
+}
+
+// aa-bb-cc-dd-ee-ff (a device key) back to AA:BB:CC:DD:EE:FF; any other key as it is.
+std::string addressOf(const std::string& key) {
+    if (key.size() != 17) return key;
+    std::string address = key;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (i % 3 == 2) {
+            if (address[i] != '-') return key;
+            address[i] = ':';
+        } else {
+            if (!std::isxdigit(static_cast<unsigned char>(address[i]))) return key;
+            address[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(address[i])));
+        }
+    }
+    return address;
+}
+
+}  // namespace
+
+std::string usageText() {
+    return "usage: orrery-client [--json | --table] [--watch [SECONDS]] model|bt\n"
+           "       orrery-client --help | --version\n"
+           "\n"
+           "Prints what the Orrery helper serves on the session bus.\n"
+           "  model             fans and temperatures (getModelDatawithReply)\n"
+           "  bt                Bluetooth, iPhone and Apple Watch batteries (getBTDataWithReply)\n"
+           "  --json            the reply as exact JSON (the default)\n"
+           "  --table           aligned lines for people, like sensors\n"
+           "  --watch [SECONDS] ask again every SECONDS (default 2) and redraw in place; the table\n"
+           "                    unless --json is given\n"
+           "  -h, --help        this text\n"
+           "  --version         the version\n"
+           "\n"
+           "Exit status: 0 with a reply, 1 when the helper cannot be reached, 2 on wrong usage.\n";
+}
+
+std::variant<Options, std::string> parseArguments(const std::vector<std::string_view>& arguments) {
+    Options options;
+    bool haveRequest = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view arg = arguments[i];
+        if (arg == "-h" || arg == "--help") options.help = true;
+        else if (arg == "--version") options.version = true;
+        else if (arg == "--json" || arg == "--table") {
+            const Format format = arg == "--json" ? Format::Json : Format::Table;
+            if (options.format && *options.format != format) return std::string("--json and --table exclude each other");
+            options.format = format;
+        } else if (arg == "--watch" || arg.starts_with("--watch=")) {
+            std::optional<std::string_view> given;
+            if (arg != "--watch") given = arg.substr(8);
+            else if (i + 1 < arguments.size() && parseSeconds(arguments[i + 1])) given = arguments[++i];
+            double seconds = kDefaultWatchSeconds;
+            if (given) {
+                const auto parsed = parseSeconds(*given);
+                if (!parsed || *parsed < kMinimumWatchSeconds)
+                    return "--watch takes a number of seconds of at least 0.1, not '" + std::string(*given) + "'";
+                seconds = *parsed;
+            }
+            options.watchSeconds = seconds;
+        } else if (!haveRequest && (arg == "model" || arg == "bt")) {
+            options.request = arg == "model" ? Request::Model : Request::Bluetooth;
+            haveRequest = true;
+        } else if (arg.starts_with("-")) {
+            return "unknown option '" + std::string(arg) + "'";
+        } else {
+            return haveRequest ? "one request only, not also '" + std::string(arg) + "'"
+                               : "unknown request '" + std::string(arg) + "' (model or bt)";
+        }
+    }
+    if (!options.help && !options.version && !haveRequest) return std::string("which data: model or bt");
+    return options;
+}
+
+std::string formatJson(const ReplyDictionary& reply) {
+    std::string out = "{";
+    bool firstEntry = true;
+    for (const auto& [key, entry] : reply) {
+        out += firstEntry ? "\n  " : ",\n  ";
+        firstEntry = false;
+        out += toDisplayString(Value(key)) + ": {";
+        bool firstField = true;
+        for (const auto& [name, value] : entry) {
+            out += firstField ? "" : ", ";
+            firstField = false;
+            out += toDisplayString(Value(name)) + ": " + toDisplayString(value);
+        }
+        out += "}";
+    }
+    out += firstEntry ? "}\n" : "\n}\n";
+    return out;
+}
+
+std::string formatSensorTable(const ReplyDictionary& reply) {
+    if (reply.empty()) return "No sensors.\n";
+    Group fans{"Fans", {}};
+    Group temperatures{"Temperatures", {}};
+    Group other{"Other", {}};
+    for (const auto& [key, entry] : reply) {
+        const std::string type = stringField(entry, "type");
+        if (type == "fans") {
+            fans.lines.push_back({sensorLabel(key, entry), rpm(field(entry, "value")),
+                                  "(min = " + rpm(field(entry, "minvalue")) + ", max = " + rpm(field(entry, "maxvalue")) + ")"});
+        } else if (type == "temperature") {
+            temperatures.lines.push_back({sensorLabel(key, entry), celsius(field(entry, "value")), {}});
+        } else {
+            other.lines.push_back({key, {}, fieldsAsText(entry)});
+        }
+    }
+    return render({fans, temperatures, other});
+}
+
+std::string formatBluetoothTable(const ReplyDictionary& reply) {
+    if (reply.empty()) return "No Bluetooth batteries.\n";
+    Group devices{"Bluetooth batteries", {}};
+    for (const auto& [key, entry] : reply) {
+        std::string name = stringField(entry, "name");
+        if (name.empty()) name = addressOf(key);
+        std::vector<std::string> levels;
+        if (const Value* v = field(entry, "batteryLevel")) levels.push_back(percent(v));
+        for (const auto& [fieldName, word] : {std::pair{"batteryLevelLeft", "left"}, std::pair{"batteryLevelRight", "right"},
+                                               std::pair{"batteryLevelCase", "case"}})
+            if (const Value* v = field(entry, fieldName)) levels.push_back(std::string(word) + " " + percent(v));
+        std::string text;
+        for (const std::string& level : levels) text += (text.empty() ? "" : "  ") + level;
+        if (const Value* charging = field(entry, "isCharging"); charging != nullptr && charging->isBoolean())
+            text += std::string(text.empty() ? "" : "  ") + (charging->boolean() ? "charging" : "not charging");
+        devices.lines.push_back({name, {}, text});
+    }
+    std::stable_sort(devices.lines.begin(), devices.lines.end(),
+                     [](const Line& a, const Line& b) { return a.label < b.label; });
+    return render({devices});
+}
+
+}  // namespace orrery::client

@@ -1,0 +1,52 @@
+// What orrery-client prints and how its command line reads: pure functions over a reply, so the
+// table's layout and the options are tested without a bus.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/ipc.h"
+
+namespace orrery::client {
+
+enum class Request { Model, Bluetooth };
+enum class Format { Json, Table };
+
+struct Options {
+    bool help = false;
+    bool version = false;
+    Request request = Request::Model;
+    // Explicit --json or --table; otherwise JSON, or the table under --watch.
+    std::optional<Format> format;
+    // Seconds between two redraws under --watch.
+    std::optional<double> watchSeconds;
+
+    [[nodiscard]] Format effectiveFormat() const {
+        return format.value_or(watchSeconds ? Format::Table : Format::Json);
+    }
+};
+
+inline constexpr double kDefaultWatchSeconds = 2.0;
+inline constexpr double kMinimumWatchSeconds = 0.1;
+
+// The options of argv[1..], or the reason they are wrong (exit status 2).
+std::variant<Options, std::string> parseArguments(const std::vector<std::string_view>& arguments);
+
+std::string usageText();
+
+// The reply as JSON, kinds kept: an integer prints without a decimal point, a double always with
+// one; keys in the reply's order.
+std::string formatJson(const platform::ReplyDictionary& reply);
+
+// For people, like `sensors`: fans, then temperatures, then any entry of another shape, one aligned
+// line each.
+std::string formatSensorTable(const platform::ReplyDictionary& reply);
+
+// One aligned line per device, by name where the entry has one, else by address; its levels and
+// whether it charges.
+std::string formatBluetoothTable(const platform::ReplyDictionary& reply);
+
+}  // namespace orrery::client
