@@ -1,10 +1,18 @@
 #!/usr/bin/env python3
-"""Runs the helper idle and prints what it costs: RSS, its own CPU time, the CPU time of its reaped
-children (reporter, profiler), voluntary context switches per minute, and the most reporter processes seen alive at once; the same for a minimal sd-event program
-with the helper's three timers, as the baseline.
+"""Runs the helper idle beside two reference programs and prints what each costs: RSS, CPU time of
+all its threads, the CPU time of its reaped children (reporter, profiler) apart, wake-ups per minute
+(voluntary context switches of every thread, from /proc/<pid>/task/*/status), and the most reporter
+processes and zombies seen at once.
+
+The references:
+  baseline       a minimal sd-event program with the helper's three repeating timers (5, 40 and
+                 120 s), doing nothing: the floor of the helper's wake-ups, measured here, not assumed;
+  empty service  an sdbus-c++ service with one empty method: the floor of the helper's memory.
+
+Every program runs at the same time as the others, for the same time, each on its own private
+session bus with a temporary HOME, so a change in the machine's load touches them all alike.
 
 Usage: bench/idle/measure_idle.py [build-dir] [seconds]   (defaults: build, 60)
-Each program runs on its own private session bus with a temporary HOME.
 """
 import os
 import shutil
@@ -27,92 +35,127 @@ def start_bus(env):
     return bus, bus.stdout.readline().strip()
 
 
-def status(pid):
-    values = {}
+def threads(pid):
+    try:
+        return os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return []
+
+
+def sample(pid):
+    """(RSS kB, CPU s of every live thread, voluntary switches of every live thread, reaped children's CPU s)"""
     with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            key, _, value = line.partition(":")
-            values[key] = value.strip()
+        rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     children = (int(fields[13]) + int(fields[14])) / TICK  # reaped children: cutime + cstime
-    with open(f"/proc/{pid}/schedstat") as f:
-        cpu = int(f.read().split()[0]) / 1e9  # nanoseconds on a CPU, finer than clock ticks
-    return int(values["VmRSS"].split()[0]), cpu, int(values["voluntary_ctxt_switches"]), children
+    cpu = 0.0
+    switches = 0
+    for tid in threads(pid):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                cpu += int(f.read().split()[0]) / 1e9  # nanoseconds on a CPU, finer than clock ticks
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                switches += next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
+        except (OSError, StopIteration):
+            continue  # a thread that ended between the listing and the read
+    return rss, cpu, switches, children
 
 
-def reporters_alive(parent):
-    count = 0
+def children_of(parent):
+    """(reporters alive, zombies) among the children of `parent`."""
+    reporters = zombies = 0
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
+                rest = f.read().rsplit(")", 1)[1].split()
+            if int(rest[1]) != parent:
+                continue
+            if rest[0] == "Z":
+                zombies += 1
+                continue
             with open(f"/proc/{entry}/cmdline", "rb") as f:
-                cmd = f.read()
+                if b"ORYAppleWatchReporter" in f.read():
+                    reporters += 1
         except OSError:
             continue
-        ppid = int(stat.rsplit(")", 1)[1].split()[1])
-        if ppid == parent and b"ORYAppleWatchReporter" in cmd and stat.rsplit(")", 1)[1].split()[0] != "Z":
-            count += 1
-    return count
+    return reporters, zombies
 
 
-def zombies(parent):
-    count = 0
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    rest = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(rest[1]) == parent and rest[0] == "Z":
-                count += 1
-    return count
+class Run:
+    def __init__(self, name, argv, extra_env):
+        self.name = name
+        self.home = tempfile.mkdtemp(prefix="orrery-idle-")
+        os.makedirs(os.path.join(self.home, ".local/share/group.com.orrery.shared/Library/Application Support"))
+        env = dict(os.environ, HOME=self.home, **extra_env)
+        env.pop("XDG_DATA_HOME", None)
+        self.bus, address = start_bus(env)
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.process = subprocess.Popen(argv, env=env, stderr=subprocess.PIPE)
+        self.rss_max = self.most_reporters = self.most_zombies = 0
 
+    def begin(self):
+        self.first = sample(self.process.pid)
 
-def measure(name, argv, extra_env):
-    home = tempfile.mkdtemp(prefix="orrery-idle-")
-    os.makedirs(os.path.join(home, ".local/share/group.com.orrery.shared/Library/Application Support"))
-    env = dict(os.environ, HOME=home, **extra_env)
-    env.pop("XDG_DATA_HOME", None)
-    bus, address = start_bus(env)
-    env["DBUS_SESSION_BUS_ADDRESS"] = address
-    process = subprocess.Popen(argv, env=env, stderr=subprocess.PIPE)
-    time.sleep(1.0)  # start-up is not idle time
-    _, cpu0, ctx0, children0 = status(process.pid)
-    start = time.monotonic()
-    most_reporters = 0
-    most_zombies = 0
-    rss_max = 0
-    while time.monotonic() - start < SECONDS:
-        rss, _, _, _ = status(process.pid)
-        rss_max = max(rss_max, rss)
-        most_reporters = max(most_reporters, reporters_alive(process.pid))
-        most_zombies = max(most_zombies, zombies(process.pid))
-        time.sleep(0.05)
-    elapsed = time.monotonic() - start
-    rss, cpu1, ctx1, children1 = status(process.pid)
-    process.send_signal(signal.SIGTERM)
-    _, err = process.communicate(timeout=10)
-    bus.terminate()
-    bus.wait()
-    shutil.rmtree(home, ignore_errors=True)
-    print(f"{name:<34} {rss:>8} {rss_max:>8} {(cpu1 - cpu0) * 1000:>9.1f} {(children1 - children0) * 1000:>9.0f} "
-          f"{(ctx1 - ctx0) * 60 / elapsed:>10.0f} "
-          f"{most_reporters:>10} {most_zombies:>8}  exit={process.returncode} stderr={len(err)}B")
+    def watch(self):
+        rss = sample(self.process.pid)[0]
+        self.rss_max = max(self.rss_max, rss)
+        reporters, zombies = children_of(self.process.pid)
+        self.most_reporters = max(self.most_reporters, reporters)
+        self.most_zombies = max(self.most_zombies, zombies)
+
+    def end(self, elapsed):
+        self.last = sample(self.process.pid)
+        self.elapsed = elapsed
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            _, self.err = self.process.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            _, self.err = self.process.communicate()
+        self.bus.terminate()
+        self.bus.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def per_minute(self, index):
+        return (self.last[index] - self.first[index]) * 60 / self.elapsed
 
 
 def main():
-    print(f"idle for {SECONDS:.0f} s after a 1 s start-up")
-    print(f"{'program':<34} {'RSS kB':>8} {'max kB':>8} {'CPU ms':>9} {'child ms':>9} {'vcsw/min':>10} "
-          f"{'reporters':>10} {'zombies':>8}")
-    measure("baseline: sd-event, three timers", [os.path.join(BUILD, "bench/idle/orrery_idle_baseline")], {})
-    machine = os.path.join(ROOT, "fixtures/machines/Mac14,6.json")
-    measure("helper, simulated Mac14,6", [os.path.join(BUILD, "bundles/sim", HELPER)], {"ORRERY_SIM_MACHINE": machine})
-    measure("helper, Linux build, this machine", [os.path.join(BUILD, "bundles/linux", HELPER)], {})
+    runs = [
+        Run("baseline: sd-event, three timers", [os.path.join(BUILD, "bench/idle/orrery_idle_baseline")], {}),
+        Run("empty sdbus-c++ service", [os.path.join(BUILD, "bench/idle/orrery_idle_empty_service")], {}),
+        Run("helper, simulated Mac14,6", [os.path.join(BUILD, "bundles/sim", HELPER)],
+            {"ORRERY_SIM_MACHINE": os.path.join(ROOT, "fixtures/machines/Mac14,6.json")}),
+        Run("helper, Linux build, this machine", [os.path.join(BUILD, "bundles/linux", HELPER)], {}),
+    ]
+    time.sleep(1.0)  # start-up is not idle time
+    for run in runs:
+        run.begin()
+    start = time.monotonic()
+    while time.monotonic() - start < SECONDS:
+        for run in runs:
+            run.watch()
+        time.sleep(0.1)
+    elapsed = time.monotonic() - start
+    for run in runs:
+        run.end(elapsed)
+
+    baseline, empty = runs[0], runs[1]
+    floor = baseline.per_minute(2)
+    print(f"idle for {elapsed:.0f} s after a 1 s start-up, all four programs at once")
+    print(f"{'program':<34} {'RSS kB':>8} {'max kB':>8} {'xRSS':>6} {'CPU ms/min':>10} {'child ms/min':>12} "
+          f"{'wakes/min':>9} {'xwakes':>7} {'reporters':>9} {'zombies':>7}")
+    for run in runs:
+        rss = run.last[0]
+        print(f"{run.name:<34} {rss:>8} {run.rss_max:>8} {rss / empty.last[0]:>6.2f} "
+              f"{run.per_minute(1) * 1000:>10.2f} {run.per_minute(3) * 1000:>12.0f} "
+              f"{run.per_minute(2):>9.1f} {run.per_minute(2) / floor if floor else 0:>7.2f} "
+              f"{run.most_reporters:>9} {run.most_zombies:>7}  exit={run.process.returncode} stderr={len(run.err)}B")
+    print("xRSS: against the empty sdbus-c++ service; xwakes: against the baseline's own wake-ups per minute;\n"
+          "wakes: voluntary context switches of every thread; child: CPU of reaped children, not in CPU")
 
 
 if __name__ == "__main__":

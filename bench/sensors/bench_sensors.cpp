@@ -1,23 +1,27 @@
-// Cost of one sensor collection on the largest machine file (the one with the most SMC keys):
-// the controller exchanges of the first collection and of every later one, and the time of a later
-// collection as a multiple of one temperature read (two exchanges) measured in the same run.
+// Cost of one sensor collection on each machine file: the controller exchanges of the first
+// collection and of every later one, and the time of a later collection as a multiple of one
+// temperature read (two exchanges) measured in the same run, on the same machine.
 //
-// A later collection must make exactly two exchanges per candidate key it reads (the keys the
-// tables name, less the core keys beyond the core counts, which are never read) plus six per fan,
-// and no key enumeration; the program says so and exits 1 when it does not.
+// Usage: bench_sensors [machine.json ...]          every fixture when no file is named
+//        bench_sensors --no-timing N machine.json  exchanges only, then N - 1 more later collections
 //
-// With the arguments "--no-timing N" only the exchanges are counted, and N - 1 more later collections
-// are made: under `valgrind --tool=callgrind --toggle-collect='orrery::ORYTemperatureFans::collect*'`
+// A later collection must make exactly the exchanges of the reads it owes, and no key enumeration:
+// one read per candidate key (the keys the tables name, less the core keys beyond the core counts,
+// which are never read) and three per fan (minimum, maximum, current). A read costs two exchanges,
+// key information then value bytes, or one when the controller refuses the key information (a key
+// that fails, or one it does not have). The program says so and exits 1 when a machine does not
+// match. Under `valgrind --tool=callgrind --toggle-collect='orrery::ORYTemperatureFans::collect*'`
 // the difference between the totals of N = 2 and N = 1 is the instruction count of one later
-// collection.
+// collection; with --toggle-collect='orrery::sim::SimSMCUserClient::call*' the same difference is
+// what its exchanges cost.
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "helper/smc/ory_smc_profile_keys.h"
@@ -32,22 +36,6 @@ namespace {
 using namespace orrery;
 using Clock = std::chrono::steady_clock;
 
-std::optional<sim::Machine> largestFixture() {
-    std::optional<sim::Machine> largest;
-    for (const auto& entry : std::filesystem::directory_iterator(ORRERY_SOURCE_DIR "/fixtures/machines")) {
-        if (entry.path().extension() != ".json") continue;
-        auto loaded = sim::loadMachine(entry.path());
-        if (!loaded) {
-            std::fprintf(stderr, "%s\n", loaded.error().c_str());
-            return std::nullopt;
-        }
-        auto& machine = *loaded;
-        const auto size = [](const sim::Machine& m) { return m.smc ? m.smc->keys.size() : 0; };
-        if (!largest || size(machine) > size(*largest)) largest = std::move(machine);
-    }
-    return largest;
-}
-
 // Nanoseconds per call of `work`, the fastest of several batches.
 template <typename Work>
 double nanosecondsPerCall(int callsPerBatch, Work work) {
@@ -61,77 +49,136 @@ double nanosecondsPerCall(int callsPerBatch, Work work) {
     return best;
 }
 
-}  // namespace
+// Exchanges one read of `key` costs on `machine`'s controller, as the controller's contract gives it.
+std::uint64_t exchangesOfRead(const sim::Machine& machine, const std::string& key) {
+    const auto& keys = machine.smc->keys;
+    const bool listed = std::any_of(keys.begin(), keys.end(), [&](const sim::SmcKey& k) { return k.key == key; });
+    return listed && !machine.smc->failingKeys.contains(key) ? 2 : 1;
+}
 
-int main(int argc, char** argv) {
-    const bool timing = !(argc > 1 && std::string(argv[1]) == "--no-timing");
-    const auto machine = largestFixture();
-    if (!machine) return 1;
-    auto owned = std::make_unique<sim::SimSMCUserClient>(*machine);
+struct Expected {
+    std::int64_t candidates = 0, fans = 0;
+    std::uint64_t exchanges = 0;
+};
+
+// What a later collection reads, counted from the key list, the tables and the core counts alone.
+Expected expectedReads(const sim::Machine& machine, const std::vector<std::string>& keys,
+                       const ORYTemperatureFans& collector) {
+    Expected e;
+    if (!machine.smc) return e;
+    const bool laterAppleSilicon = collector.isAppleChip() && !isFirstGenerationModel(collector.platform());
+    std::vector<const SMCKeyTable*> tables;
+    if (!collector.isAppleChip()) tables = {&ORY_SMCProfileKeys::intelTable()};
+    else tables.push_back(&ORY_SMCProfileKeys::appleSiliconCommonTable());
+    if (laterAppleSilicon) tables.push_back(&ORY_SMCProfileKeys::appleSiliconSoCTable());
+    const std::set<std::string> distinct(keys.begin(), keys.end());
+    for (const SMCKeyTable* table : tables) {
+        const bool limited = table == &ORY_SMCProfileKeys::appleSiliconSoCTable();
+        std::int64_t performance = 0, efficiency = 0;
+        for (const std::string& key : distinct) {  // character-code order, as the limits count them
+            if (!table->contains(key)) continue;
+            if (limited && isPerformanceCoreKey(key) && ++performance > collector.numberOfPerformanceCores()) continue;
+            if (limited && isEfficiencyCoreKey(key) && ++efficiency > collector.numberOfEfficiencyCores()) continue;
+            ++e.candidates;
+            e.exchanges += exchangesOfRead(machine, key);
+        }
+    }
+    const char digits[] = "0123456789ABCDE";
+    for (int i = 0; i < 15; ++i) {
+        const std::string fan = std::string("F") + digits[i];
+        if (!distinct.contains(fan + "Ac")) continue;
+        ++e.fans;
+        for (const char* suffix : {"Mn", "Mx", "Ac"}) e.exchanges += exchangesOfRead(machine, fan + suffix);
+    }
+    return e;
+}
+
+// Measures one machine; false when the later collection does not cost what it should.
+bool measure(const sim::Machine& machine, bool timing, int extraCollections) {
+    auto owned = std::make_unique<sim::SimSMCUserClient>(machine);
     sim::SimSMCUserClient& client = *owned;
     SMC smc(std::move(owned));
-    sim::SimHIDEventSystem hid(*machine);
-    sim::SimKernelValues kernel(*machine);
+    sim::SimHIDEventSystem hid(machine);
+    sim::SimKernelValues kernel(machine);
     ORYTemperatureFans collector(smc, hid, kernel);
 
     const auto enumerate = platform::SMCCommand::keyAtIndex;
     const SensorMap first = collector.collect();
     const std::uint64_t firstExchanges = client.exchangeCount();
     const std::uint64_t firstEnumeration = client.exchangeCount(enumerate);
-
-    // What a later collection reads, counted from the key list and the tables alone.
-    std::int64_t candidates = 0, performanceKeys = 0, efficiencyKeys = 0, fans = 0;
-    const bool appleSilicon = collector.isAppleChip() && !isFirstGenerationModel(collector.platform());
-    for (const std::string& key : smc.keysList()) {
-        if (!collector.isAppleChip()) {
-            candidates += ORY_SMCProfileKeys::intelTable().contains(key);
-        } else {
-            candidates += ORY_SMCProfileKeys::appleSiliconCommonTable().contains(key);
-            if (appleSilicon) candidates += ORY_SMCProfileKeys::appleSiliconSoCTable().contains(key);
-        }
-        performanceKeys += isPerformanceCoreKey(key);
-        efficiencyKeys += isEfficiencyCoreKey(key);
-        fans += key.size() == 4 && key[0] == 'F' && key.compare(2, 2, "Ac") == 0 && key[1] != 'F';
-    }
-    if (appleSilicon)
-        candidates -= std::max<std::int64_t>(0, performanceKeys - collector.numberOfPerformanceCores()) +
-                      std::max<std::int64_t>(0, efficiencyKeys - collector.numberOfEfficiencyCores());
+    const Expected expected = expectedReads(machine, smc.keysList(), collector);
 
     const std::uint64_t before = client.exchangeCount();
-    const std::uint64_t enumerationBefore = client.exchangeCount(enumerate);
     const SensorMap later = collector.collect();
     const std::uint64_t laterExchanges = client.exchangeCount() - before;
-    const std::uint64_t laterEnumeration = client.exchangeCount(enumerate) - enumerationBefore;
-    const auto expected = static_cast<std::uint64_t>(2 * candidates + 6 * fans);
+    const std::uint64_t laterEnumeration = client.exchangeCount(enumerate) - firstEnumeration;
 
-    std::printf("machine file:                 %s (%zu SMC keys, %zu T/F keys)\n",
-                machine->path.filename().c_str(), machine->smc ? machine->smc->keys.size() : 0,
-                smc.keysList().size());
-    std::printf("first collection:             %llu exchanges, %llu of them key enumeration\n",
-                static_cast<unsigned long long>(firstExchanges), static_cast<unsigned long long>(firstEnumeration));
-    std::printf("later collection:             %llu exchanges, %llu key enumeration; expected 2 x %lld candidate "
-                "keys read + 6 x %lld fans = %llu\n",
-                static_cast<unsigned long long>(laterExchanges), static_cast<unsigned long long>(laterEnumeration),
-                static_cast<long long>(candidates), static_cast<long long>(fans),
-                static_cast<unsigned long long>(expected));
-    std::printf("sensors reported:             %zu\n", later.size());
-
-    const bool ok = laterExchanges == expected && laterEnumeration == 0 && later == first;
-    if (!ok) std::printf("FAILED: the later collection does not cost what it should\n");
-    if (!ok) return 1;
-    if (!timing) {
-        const int more = argc > 2 ? std::atoi(argv[2]) - 1 : 0;
-        for (int i = 0; i < more; ++i) (void)collector.collect();
-        return 0;
+    const bool ok = laterExchanges == expected.exchanges && laterEnumeration == 0 && later == first;
+    std::printf("%-26s %6zu %5zu %7llu %6llu %6llu %6llu %5lld %4lld %7zu", machine.path.filename().c_str(),
+                machine.smc ? machine.smc->keys.size() : 0, smc.keysList().size(),
+                static_cast<unsigned long long>(firstExchanges), static_cast<unsigned long long>(firstEnumeration),
+                static_cast<unsigned long long>(laterExchanges), static_cast<unsigned long long>(expected.exchanges),
+                static_cast<long long>(expected.candidates), static_cast<long long>(expected.fans), later.size());
+    if (!ok) {
+        std::printf("  FAILED: %s\n", later != first ? "the later collection differs from the first"
+                                                     : "the later collection does not make the exchanges it owes");
+        return false;
     }
-
-    const std::string temperatureKey = later.rbegin()->first;
-    smc.open();
-    const double readNs = nanosecondsPerCall(20000, [&] { (void)smc.getValue(temperatureKey); });
-    smc.close();
+    for (int i = 0; i < extraCollections; ++i) (void)collector.collect();
+    if (!timing) {
+        std::printf("\n");
+        return true;
+    }
+    // The baseline: one read of a temperature the collection reports (two exchanges).
+    std::string temperatureKey;
+    for (const auto& [key, entry] : later)
+        if (key[0] == 'T' && exchangesOfRead(machine, key) == 2) temperatureKey = key;
+    double readNs = 0;
+    if (!temperatureKey.empty()) {
+        smc.open();
+        readNs = nanosecondsPerCall(20000, [&] { (void)smc.getValue(temperatureKey); });
+        smc.close();
+    }
     const double collectNs = nanosecondsPerCall(200, [&] { (void)collector.collect(); });
-    std::printf("one temperature read:         %.0f ns (baseline, 2 exchanges)\n", readNs);
-    std::printf("one later collection:         %.1f us = %.1f x the baseline\n", collectNs / 1000.0,
-                collectNs / readNs);
-    return 0;
+    if (readNs > 0)
+        std::printf(" %8.0f %9.2f %8.1f\n", readNs, collectNs / 1000.0, collectNs / readNs);
+    else
+        std::printf(" %8s %9.2f %8s\n", "-", collectNs / 1000.0, "-");
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int arg = 1;
+    bool timing = true;
+    int extraCollections = 0;
+    if (argc > 2 && std::string(argv[1]) == "--no-timing") {
+        timing = false;
+        extraCollections = std::max(0, std::atoi(argv[2]) - 1);
+        arg = 3;
+    }
+    std::vector<std::filesystem::path> files(argv + arg, argv + argc);
+    if (files.empty()) {
+        for (const auto& entry : std::filesystem::directory_iterator(ORRERY_SOURCE_DIR "/fixtures/machines"))
+            if (entry.path().extension() == ".json") files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+    }
+    std::printf("%-26s %6s %5s %7s %6s %6s %6s %5s %4s %7s", "machine file", "keys", "T/F", "first", "enum",
+                "later", "owed", "cand", "fans", "sensors");
+    if (timing) std::printf(" %8s %9s %8s", "read ns", "later us", "x read");
+    std::printf("\n");
+    bool ok = true;
+    for (const auto& file : files) {
+        auto machine = sim::loadMachine(file);
+        if (!machine) {
+            std::fprintf(stderr, "%s\n", machine.error().c_str());
+            return 1;
+        }
+        ok = measure(*machine, timing, extraCollections) && ok;
+    }
+    std::printf("first: exchanges of the first collection (enum: of them key enumeration); later: exchanges of a\n"
+                "later collection; owed: what its reads cost (two per read, one per read refused at key\n"
+                "information); read ns: one two-exchange temperature read, the baseline of \"x read\"\n");
+    return ok ? 0 : 1;
 }

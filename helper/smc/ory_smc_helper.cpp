@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <string_view>
 
 #include "helper/smc/sensor_entries.h"
 
@@ -21,33 +23,37 @@ std::string fanKey(int index, const char* suffix) {
     return key;
 }
 
-std::vector<std::string> keysStartingWith(const std::vector<std::string>& keys, char first) {
-    std::vector<std::string> out;
-    for (const std::string& key : keys)
-        if (!key.empty() && key.front() == first) out.push_back(key);
-    return out;
-}
-
 struct CoreLimits {
     std::int64_t efficiency;
     std::int64_t performance;
 };
 
-SensorMap readNamedTemperatures(SMC& smc, const std::vector<std::string>& tempKeys, const SMCKeyTable& table,
-                                std::optional<CoreLimits> limits) {
-    std::vector<std::string> candidates;
-    for (const std::string& key : tempKeys)
-        if (table.contains(key)) candidates.push_back(key);
-    // Byte order: digits, then upper-case, then lower-case letters.
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+std::vector<SMCCollectionPlan::Fan> fansOf(const std::vector<std::string>& keys) {
+    std::vector<SMCCollectionPlan::Fan> fans;
+    for (int i = 0; i < kFanCount; ++i) {
+        std::string current = fanKey(i, "Ac");
+        if (std::find(keys.begin(), keys.end(), current) == keys.end()) continue;
+        fans.push_back({i, ORY_SMCHelper::fanTitle(i), std::move(current), fanKey(i, "Mn"), fanKey(i, "Mx")});
+    }
+    return fans;
+}
 
+SMCCollectionPlan::TemperaturePass temperaturePass(const std::vector<std::string>& keys, const SMCKeyTable& table,
+                                                   std::optional<CoreLimits> limits) {
+    std::vector<std::string> named;
+    for (const std::string& key : keys)
+        if (table.contains(key)) named.push_back(key);
+    // Byte order: digits, then upper-case, then lower-case letters.
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+
+    SMCCollectionPlan::TemperaturePass pass;
+    std::map<std::string_view, std::uint32_t> titleNumbers;
     std::int64_t efficiencySeen = 0;
     std::int64_t performanceSeen = 0;
-    std::vector<std::string> usedTitles;
-    SensorMap result;
-    for (const std::string& key : candidates) {
+    for (std::string& key : named) {
         if (limits) {
+            // A core key counts when it is met, whether or not it is read.
             const bool efficiency = isEfficiencyCoreKey(key);
             const bool performance = isPerformanceCoreKey(key);
             if (efficiency) ++efficiencySeen;
@@ -55,51 +61,77 @@ SensorMap readNamedTemperatures(SMC& smc, const std::vector<std::string>& tempKe
             if (efficiency && efficiencySeen > limits->efficiency) continue;
             if (performance && performanceSeen > limits->performance) continue;
         }
-        const std::optional<double> value = smc.getValue(key);
-        if (!value || !isReportedTemperature(*value)) continue;
-        const auto name = table.find(key);
-        std::string title = name != table.end() ? name->second : "Unknown";
-        if (std::find(usedTitles.begin(), usedTitles.end(), title) != usedTitles.end()) continue;
-        usedTitles.push_back(title);
-        result.emplace(key, temperatureEntry(std::move(title), *value));
+        const std::string& title = table.find(key)->second;
+        const auto [number, added] = titleNumbers.try_emplace(title, pass.titleCount);
+        if (added) ++pass.titleCount;
+        pass.candidates.push_back({std::move(key), title, number->second});
     }
-    return result;
+    return pass;
+}
+
+// Reads one pass into `into`: a title goes to the first key in the pass that reads above 5.0, even
+// when `into` already holds that key from an earlier pass (whose entry then stays).
+void readPass(SMC& smc, const SMCCollectionPlan::TemperaturePass& pass, SensorMap& into) {
+    std::vector<bool> taken(pass.titleCount, false);
+    for (const SMCCollectionPlan::Temperature& candidate : pass.candidates) {
+        const std::optional<double> value = smc.getValue(candidate.key);
+        if (!value || !isReportedTemperature(*value)) continue;
+        if (taken[candidate.titleNumber]) continue;
+        taken[candidate.titleNumber] = true;
+        const auto [entry, added] = into.try_emplace(candidate.key);
+        if (added) entry->second = temperatureEntry(candidate.title, *value);
+    }
 }
 
 }  // namespace
 
+SMCCollectionPlan ORY_SMCHelper::planWithTable(const std::vector<std::string>& keys, SMCKeyTableSource table) {
+    SMCCollectionPlan plan;
+    plan.fans = fansOf(keys);
+    plan.passes.push_back(temperaturePass(keys, table(), std::nullopt));
+    return plan;
+}
+
+SMCCollectionPlan ORY_SMCHelper::planAppleSilicon(const std::vector<std::string>& keys, std::int64_t efficiencyCores,
+                                                  std::int64_t performanceCores) {
+    SMCCollectionPlan plan;
+    plan.fans = fansOf(keys);
+    plan.passes.push_back(temperaturePass(keys, ORY_SMCProfileKeys::appleSiliconCommonTable(), std::nullopt));
+    plan.passes.push_back(temperaturePass(keys, ORY_SMCProfileKeys::appleSiliconSoCTable(),
+                                          CoreLimits{efficiencyCores, performanceCores}));
+    return plan;
+}
+
+SensorMap ORY_SMCHelper::collect(SMC& smc, const SMCCollectionPlan& plan) {
+    SensorMap result;
+    for (const SMCCollectionPlan::Fan& fan : plan.fans) {
+        const std::int64_t minimum = fanSpeed(smc.getValue(fan.minimum));
+        const std::int64_t maximum = fanSpeed(smc.getValue(fan.maximum));
+        const std::int64_t speed = fanSpeed(smc.getValue(fan.current));
+        result.emplace(fan.current, fanEntry(fan.title, speed, minimum, maximum));
+    }
+    for (const SMCCollectionPlan::TemperaturePass& pass : plan.passes) readPass(smc, pass, result);
+    return result;
+}
+
 SensorMap ORY_SMCHelper::collectWithTable(SMC& smc, SMCKeyTableSource table) {
     smc.open();
-    const std::vector<std::string>& keys = smc.keysList();
-    SensorMap fans = readFans(smc, keysStartingWith(keys, 'F'));
-    SensorMap temps = readTemperatures(smc, keysStartingWith(keys, 'T'), table);
+    SensorMap result = collect(smc, planWithTable(smc.keysList(), table));
     smc.close();
-    return mergedThen(std::move(fans), std::move(temps));
+    return result;
 }
 
 SensorMap ORY_SMCHelper::collectAppleSilicon(SMC& smc, std::int64_t efficiencyCores, std::int64_t performanceCores) {
     smc.open();
-    const std::vector<std::string>& keys = smc.keysList();
-    const std::vector<std::string> tempKeys = keysStartingWith(keys, 'T');
-    SensorMap fans = readFans(smc, keysStartingWith(keys, 'F'));
-    SensorMap common = readTemperatures(smc, tempKeys, &ORY_SMCProfileKeys::appleSiliconCommonTable);
-    SensorMap soc = readSoCTemperatures(smc, tempKeys, efficiencyCores, performanceCores);
-    SensorMap temps = mergedThen(std::move(common), std::move(soc));
+    SensorMap result = collect(smc, planAppleSilicon(smc.keysList(), efficiencyCores, performanceCores));
     smc.close();
-    return mergedThen(std::move(fans), std::move(temps));
+    return result;
 }
 
 SensorMap ORY_SMCHelper::readFans(SMC& smc, const std::vector<std::string>& fanKeys) {
-    SensorMap result;
-    for (int i = 0; i < kFanCount; ++i) {
-        const std::string current = fanKey(i, "Ac");
-        if (std::find(fanKeys.begin(), fanKeys.end(), current) == fanKeys.end()) continue;
-        const std::int64_t minimum = fanSpeed(smc.getValue(fanKey(i, "Mn")));
-        const std::int64_t maximum = fanSpeed(smc.getValue(fanKey(i, "Mx")));
-        const std::int64_t speed = fanSpeed(smc.getValue(current));
-        result.emplace(current, fanEntry(fanTitle(i), speed, minimum, maximum));
-    }
-    return result;
+    SMCCollectionPlan plan;
+    plan.fans = fansOf(fanKeys);
+    return collect(smc, plan);
 }
 
 std::string ORY_SMCHelper::fanTitle(int index) {
@@ -120,13 +152,17 @@ std::int64_t ORY_SMCHelper::fanSpeed(std::optional<double> reading) {
 
 SensorMap ORY_SMCHelper::readTemperatures(SMC& smc, const std::vector<std::string>& tempKeys,
                                           SMCKeyTableSource table) {
-    return readNamedTemperatures(smc, tempKeys, table(), std::nullopt);
+    SMCCollectionPlan plan;
+    plan.passes.push_back(temperaturePass(tempKeys, table(), std::nullopt));
+    return collect(smc, plan);
 }
 
 SensorMap ORY_SMCHelper::readSoCTemperatures(SMC& smc, const std::vector<std::string>& tempKeys,
                                              std::int64_t efficiencyCores, std::int64_t performanceCores) {
-    return readNamedTemperatures(smc, tempKeys, ORY_SMCProfileKeys::appleSiliconSoCTable(),
-                                 CoreLimits{efficiencyCores, performanceCores});
+    SMCCollectionPlan plan;
+    plan.passes.push_back(temperaturePass(tempKeys, ORY_SMCProfileKeys::appleSiliconSoCTable(),
+                                          CoreLimits{efficiencyCores, performanceCores}));
+    return collect(smc, plan);
 }
 
 }  // namespace orrery

@@ -19,15 +19,47 @@
 
 namespace orrery {
 
+// What a collection reads, worked out from the key list alone: it depends only on the keys, the
+// tables and the core counts, so a collector works it out once and reuses it at every collection.
+struct SMCCollectionPlan {
+    struct Fan {
+        int index;  // 0 to 14
+        std::string title, current, minimum, maximum;  // "F<index>Ac", "…Mn", "…Mx"
+    };
+    struct Temperature {
+        std::string key;
+        std::string title;
+        std::uint32_t titleNumber;  // the same number for the same title within one pass
+    };
+    // The keys one table names, in character-code order, less the core keys beyond the core
+    // limits; each is read, and reported when it reads above 5.0 and its title is not yet taken
+    // within the pass.
+    struct TemperaturePass {
+        std::vector<Temperature> candidates;
+        std::uint32_t titleCount = 0;
+    };
+    std::vector<Fan> fans;
+    // Read one after the other; on a key reported by two passes the first pass's entry stays.
+    std::vector<TemperaturePass> passes;
+};
+
 // The collection operations; every one reads through the SMC instance it is given, which must be
 // open where noted.
 struct ORY_SMCHelper {
+    // The plan of collectWithTable: fans, then the temperatures `table` names.
+    [[nodiscard]] static SMCCollectionPlan planWithTable(const std::vector<std::string>& keys, SMCKeyTableSource table);
+    // The plan of collectAppleSilicon: fans, then the common Apple-silicon temperatures, then the SoC
+    // temperatures (at most `efficiencyCores` efficiency-core and `performanceCores` performance-core
+    // keys).
+    [[nodiscard]] static SMCCollectionPlan planAppleSilicon(const std::vector<std::string>& keys,
+                                                            std::int64_t efficiencyCores, std::int64_t performanceCores);
+    // Reads what `plan` names (open `smc`): fans first, then each temperature pass.
+    [[nodiscard]] static SensorMap collect(SMC& smc, const SMCCollectionPlan& plan);
+
     // Opens `smc`, reads its fans and the temperatures that `table` names, closes it: fans, then
     // temperatures.
     [[nodiscard]] static SensorMap collectWithTable(SMC& smc, SMCKeyTableSource table);
-    // Opens `smc`, reads its fans, the common Apple-silicon temperatures and the SoC temperatures
-    // (at most `efficiencyCores` efficiency-core and `performanceCores` performance-core keys),
-    // closes it: fans, then common, then SoC.
+    // Opens `smc`, collects along planAppleSilicon, closes it.
     [[nodiscard]] static SensorMap collectAppleSilicon(SMC& smc, std::int64_t efficiencyCores,
                                                        std::int64_t performanceCores);
 

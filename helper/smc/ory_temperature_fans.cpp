@@ -25,7 +25,8 @@ ORYTemperatureFans::ORYTemperatureFans(SMC& smc, platform::HIDEventSystem& hid, 
       numberOfEfficiencyCores_(kernel.integer("hw.perflevel1.logicalcpu").value_or(kDefaultCoreCount)),
       numberOfPerformanceCores_(kernel.integer("hw.perflevel0.logicalcpu").value_or(kDefaultCoreCount)),
       platform_(TQSystemInfo::model(kernel)),
-      isAppleChip_(TQSystemInfo::cpuBrand(kernel).find("Apple") != std::string::npos) {}
+      isAppleChip_(TQSystemInfo::cpuBrand(kernel).find("Apple") != std::string::npos),
+      isFirstGeneration_(isAppleChip_ && isFirstGenerationModel(platform_)) {}
 
 ORYTemperatureFans::ORYTemperatureFans(SMC& smc, std::unique_ptr<platform::HIDEventSystem> hid,
                                        const platform::KernelValues& kernel)
@@ -36,12 +37,22 @@ ORYTemperatureFans::ORYTemperatureFans(SMC& smc, std::unique_ptr<platform::HIDEv
 ORYTemperatureFans& ORYTemperatureFans::shared() { return ProcessInstance<ORYTemperatureFans>::get(); }
 
 SensorMap ORYTemperatureFans::collect() {
-    if (!isAppleChip_) return ORY_SMCHelper::collectWithTable(smc_, &ORY_SMCProfileKeys::intelTable);
-    if (!isFirstGenerationModel(platform_))
-        return ORY_SMCHelper::collectAppleSilicon(smc_, numberOfEfficiencyCores_, numberOfPerformanceCores_);
-    SensorMap hid = TQM1IOHIDSensors::collect(hid_);
-    return mergedThen(std::move(hid),
-                      ORY_SMCHelper::collectWithTable(smc_, &ORY_SMCProfileKeys::appleSiliconCommonTable));
+    SensorMap hid;
+    if (isFirstGeneration_) hid = TQM1IOHIDSensors::collect(hid_);
+    smc_.open();
+    if (!plan_) {
+        const std::vector<std::string>& keys = smc_.keysList();
+        if (!isAppleChip_)
+            plan_ = ORY_SMCHelper::planWithTable(keys, &ORY_SMCProfileKeys::intelTable);
+        else if (isFirstGeneration_)
+            plan_ = ORY_SMCHelper::planWithTable(keys, &ORY_SMCProfileKeys::appleSiliconCommonTable);
+        else
+            plan_ = ORY_SMCHelper::planAppleSilicon(keys, numberOfEfficiencyCores_, numberOfPerformanceCores_);
+    }
+    SensorMap smc = ORY_SMCHelper::collect(smc_, *plan_);
+    smc_.close();
+    if (isFirstGeneration_) return mergedThen(std::move(hid), std::move(smc));
+    return smc;
 }
 
 }  // namespace orrery

@@ -44,7 +44,8 @@ public:
     static ORYTemperatureFans& shared();
 
     // A new sensor map for the kind of machine: Intel table; first-generation Apple silicon: the HID
-    // readings, then the common table; later Apple silicon: fans, common and SoC temperatures.
+    // readings, then the common table; later Apple silicon: fans, common and SoC temperatures. The
+    // first collection works out which keys are read and under which titles; later ones only read.
     [[nodiscard]] SensorMap collect();
 
     [[nodiscard]] std::int64_t numberOfEfficiencyCores() const { return numberOfEfficiencyCores_; }
@@ -60,6 +61,10 @@ private:
     std::int64_t numberOfPerformanceCores_;
     std::string platform_;
     bool isAppleChip_;
+    bool isFirstGeneration_;
+    // What every collection reads, worked out at the first collection, once the controller's key
+    // list is known (the key list never changes after that).
+    std::optional<SMCCollectionPlan> plan_;
 };
 
 }  // namespace orrery

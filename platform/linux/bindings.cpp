@@ -10,7 +10,6 @@
 #include "platform/linux/bluez_bluetooth_events.h"
 #include "platform/linux/kernel_values_linux.h"
 #include "platform/linux/login_items_linux.h"
-#include "platform/linux/mobile_device.h"
 #include "platform/linux/smc_client.h"
 #include "platform/linux/workspace_events_logind.h"
 #include "platform/login_items.h"
@@ -100,7 +99,7 @@ std::unique_ptr<HIDEventSystem> makeHIDEventSystem() { return std::make_unique<N
 // DMI, the device tree and /proc/cpuinfo.
 std::unique_ptr<KernelValues> makeKernelValues() { return std::make_unique<LinuxKernelValues>(); }
 
-std::unique_ptr<MobileDeviceFramework> makeMobileDeviceFramework() { return makeLibimobiledeviceFramework(); }
+// makeMobileDeviceFramework: bindings_mobile_device.cpp.
 
 LoginItems& loginItems() {
     static LinuxLoginItems items;

@@ -6,11 +6,20 @@
 // children started elsewhere in the process are left alone). Signals go through the pidfd too, so
 // a recycled pid can never be hit. A run completes once its child is reaped and its output has
 // reached end of file, or, when it was stopped, once it is reaped.
+//
+// A run costs the loop one wake-up of its own when the child ends, besides one per burst of output:
+//  - the child is forked, not spawned with vfork, so the loop's thread never sleeps until the child
+//    has called exec; an exec that fails reaches the parent through a close-on-exec pipe, read
+//    once the child has ended;
+//  - the runner holds the output pipe's write end itself until the child is reaped, so the child's
+//    exit does not wake the loop a second time with the pipe's hang-up; once reaped, the runner
+//    lets go of it and reads what is left, and end of file then comes at once unless something the
+//    child started still holds the pipe.
 #include "platform/process_runner.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +40,36 @@ namespace {
 // Direct system calls: the C library's declarations of these are not usable from C++ everywhere.
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int pidfdSignal(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// In the child between fork and exec: only async-signal-safe calls. Never returns.
+[[noreturn]] void execChild(const char* path, char* const argv[], int outputFd, int errorFd) {
+    // Default dispositions first, then an empty mask: nothing the parent set up runs in the child.
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &defaultAction, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A process group of its own (its id is the child's pid), so a stop reaches its descendants.
+    ::setpgid(0, 0);
+    int error = 0;
+    if (::dup2(outputFd, STDOUT_FILENO) < 0) error = errno;
+    // Nothing but standard input, output and error reaches the program.
+    if (error == 0 && ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) error = errno;
+    if (error == 0) {
+        ::execve(path, argv, environ);
+        error = errno;
+    }
+    while (::write(errorFd, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
 
 // The child leads a process group of its own; whatever it started is in that group unless it left
 // on purpose. Signalling the group ends those too, so nothing of a stopped run is left behind.
@@ -60,6 +99,8 @@ private:
         pid_t pid = -1;
         int pidfd = -1;
         int pipeFd = -1;
+        int pipeWriteFd = -1;  // held until the child is reaped, so its exit makes no hang-up
+        int execErrorFd = -1;  // the errno of a failed exec, written by the child
         std::optional<RunLoop::WatchId> pidWatch, pipeWatch;
         std::optional<RunLoop::TimerId> limitTimer, killTimer;
         std::size_t maxOutput = 0;
@@ -95,6 +136,8 @@ PidfdProcessRunner::~PidfdProcessRunner() {
 
 void PidfdProcessRunner::release(Run& run) {
     closePipe(run);
+    closeFd(run.pipeWriteFd);
+    closeFd(run.execErrorFd);
     if (run.pidWatch) loop_.unwatch(*run.pidWatch);
     if (run.limitTimer) loop_.cancel(*run.limitTimer);
     if (run.killTimer) loop_.cancel(*run.killTimer);
@@ -126,28 +169,15 @@ void PidfdProcessRunner::run(const std::filesystem::path& executable, const std:
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return failLater(errno);
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    int errorPipe[2];
+    if (pipe2(errorPipe, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return failLater(error);
+    }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    // Nothing but standard input, output and error reaches the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-    // The main thread blocks SIGTERM and SIGINT for its run loop and may ignore others; the child
-    // starts clean so that it can be stopped.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    // A process group of its own (its id is the child's pid), so a stop reaches its descendants.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
+    // Everything the child needs is made before the fork: after it, the child may not allocate.
     const std::string path = executable.string();
     std::vector<std::string> argvStorage;
     argvStorage.push_back(path);
@@ -156,15 +186,19 @@ void PidfdProcessRunner::run(const std::filesystem::path& executable, const std:
     for (auto& a : argvStorage) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    const int spawnError = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(fds[1]);
-    if (spawnError != 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) execChild(path.c_str(), argv.data(), fds[1], errorPipe[1]);
+    ::close(errorPipe[1]);
+    if (pid < 0) {
+        const int error = errno;
         ::close(fds[0]);
-        return failLater(spawnError);
+        ::close(fds[1]);
+        ::close(errorPipe[0]);
+        return failLater(error);
     }
+    // Also from this side, so the group exists before any stop can be sent to it (fails harmlessly
+    // once the child has called exec).
+    ::setpgid(pid, pid);
 
     // The child stays a zombie until reaped here, so the pidfd always refers to it.
     const int pidfd = pidfdOpen(pid);
@@ -174,6 +208,8 @@ void PidfdProcessRunner::run(const std::filesystem::path& executable, const std:
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         ::close(fds[0]);
+        ::close(fds[1]);
+        ::close(errorPipe[0]);
         return failLater(error);
     }
 
@@ -182,6 +218,8 @@ void PidfdProcessRunner::run(const std::filesystem::path& executable, const std:
     run->pid = pid;
     run->pidfd = pidfd;
     run->pipeFd = fds[0];
+    run->pipeWriteFd = fds[1];
+    run->execErrorFd = errorPipe[0];
     run->maxOutput = options.maxOutputBytes;
     run->completion = std::move(completion);
     try {
@@ -245,6 +283,16 @@ void PidfdProcessRunner::onChildEnded(RunId id) {
         run.ending = ProcessResult::Ending::Signaled;
     }
     run.status = info.si_status;
+    // An exec that failed left its errno; one that succeeded closed the pipe with nothing in it.
+    int execError = 0;
+    if (run.execErrorFd >= 0 && ::read(run.execErrorFd, &execError, sizeof execError) == sizeof execError) {
+        run.ending = ProcessResult::Ending::LaunchFailed;
+        run.status = execError;
+        closePipe(run);
+    }
+    closeFd(run.execErrorFd);
+    // Only what the child started can still write: end of file comes once they are gone too.
+    closeFd(run.pipeWriteFd);
     // Whatever the child wrote before it ended is in the pipe now.
     if (run.pipeFd >= 0) {
         onPipeReadable(id);

@@ -16,6 +16,8 @@ namespace orrery::platform {
 
 namespace {
 constexpr std::uint64_t kAccuracyUsec = 10'000;  // lets the kernel coalesce wake-ups a little
+// How far a new timer's start may be moved back to the step's anchor (see addTimer).
+constexpr std::uint64_t kAnchorToleranceUsec = 250'000;
 
 std::uint64_t toUsec(double seconds) {
     return seconds <= 0 ? 0 : static_cast<std::uint64_t>(seconds * 1e6 + 0.5);
@@ -105,9 +107,17 @@ RunLoop::TimerId SdEventRunLoop::addTimer(double seconds, double interval, Task 
     timer->id = nextId_++;
     timer->task = std::move(task);
     timer->intervalUsec = toUsec(interval);
+    // One "now" per step: a timer made while the program starts, or by the task of a timer, counts
+    // from the same instant as the others of that step (the start, or when that timer was due), so
+    // timers of the same rhythm fall due together and share one wake-up instead of waking the
+    // process a few milliseconds apart. A step that ran long counts from the real time instead.
     std::uint64_t nowUsec = 0;
-    sd_event_now(event_, CLOCK_MONOTONIC, &nowUsec);
-    timer->dueUsec = nowUsec + toUsec(seconds);
+    const bool notYetRun = sd_event_now(event_, CLOCK_MONOTONIC, &nowUsec) > 0;
+    if (notYetRun && !anchorUsec_) anchorUsec_ = nowUsec;
+    std::uint64_t startUsec = nowUsec;
+    if (anchorUsec_ && *anchorUsec_ <= nowUsec && nowUsec - *anchorUsec_ <= kAnchorToleranceUsec)
+        startUsec = *anchorUsec_;
+    timer->dueUsec = startUsec + toUsec(seconds);
     check(sd_event_add_time(event_, &timer->source, CLOCK_MONOTONIC, timer->dueUsec, kAccuracyUsec,
                             &SdEventRunLoop::onTimer, timer.get()),
           "timer");
@@ -125,6 +135,11 @@ RunLoop::TimerId SdEventRunLoop::scheduleRepeating(double seconds, Task task) {
 int SdEventRunLoop::onTimer(sd_event_source* source, unsigned long nowUsec, void* userdata) {
     auto* timer = static_cast<Timer*>(userdata);
     SdEventRunLoop* self = timer->loop;
+    self->anchorUsec_ = timer->dueUsec;
+    struct ClearAnchor {
+        SdEventRunLoop* loop;
+        ~ClearAnchor() { loop->anchorUsec_.reset(); }
+    } clearAnchor{self};
     if (timer->intervalUsec == 0) {
         Task task = std::move(timer->task);
         sd_event_source_disable_unref(source);
@@ -187,6 +202,7 @@ void SdEventRunLoop::run() {
     // Iterates by hand rather than with sd_event_loop(), whose exit finishes the loop for good:
     // stop() only ends this run, so the loop can run again. A termination signal does finish it.
     stopRequested_ = false;
+    anchorUsec_.reset();  // the start's step is over
     while (!stopRequested_) {
         if (sd_event_run(event_, UINT64_MAX) < 0) break;
         if (sd_event_get_state(event_) == SD_EVENT_FINISHED) break;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "common/expected.h"
 #include "platform/run_loop.h"
@@ -48,6 +49,9 @@ private:
     sd_event_source* postSource_ = nullptr;
     int postFd_ = -1;
     bool stopRequested_ = false;
+    // When the current step began as the timers see it: the start (until run()), or while a
+    // timer's task runs, the time that timer was due.
+    std::optional<std::uint64_t> anchorUsec_;
     std::mutex postMutex_;
     std::deque<Task> posted_;
     std::uint64_t nextId_ = 1;

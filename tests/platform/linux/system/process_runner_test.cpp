@@ -88,6 +88,11 @@ TEST_F(ProcessRunnerTest, EndingsAndStatuses) {
     fs::permissions(plainFile, fs::perms::owner_read | fs::perms::owner_write);
     const std::vector<Case> cases = {
         {"exit code", "/bin/sh", {"-c", "exit 3"}, ProcessResult::Ending::Exited, 3},
+        // The runner holds the pipe too until the child is reaped: the run still ends with the child.
+        {"output closed long before the end", "/bin/sh", {"-c", "exec >&-; sleep 0.2; exit 4"},
+         ProcessResult::Ending::Exited, 4},
+        {"exit code of a failed exec, from a program that did start", "/bin/sh", {"-c", "exit 127"},
+         ProcessResult::Ending::Exited, 127},
         {"killed by a signal", "/bin/sh", {"-c", "kill -USR1 $$"}, ProcessResult::Ending::Signaled, SIGUSR1},
         {"missing executable", "/nonexistent/profiler", {}, ProcessResult::Ending::LaunchFailed, ENOENT},
         {"not executable", plainFile, {}, ProcessResult::Ending::LaunchFailed, EACCES},

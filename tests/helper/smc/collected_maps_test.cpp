@@ -1,0 +1,120 @@
+// The sensor maps every fixture machine gives, first and later collections alike, against maps
+// recorded in tests/helper/smc/collected/ (one file per fixture). The recorded maps are what the
+// collectors returned before the temperature candidates were worked out once per key list; any
+// change to what a collection reports (a key, a title, a value, an integer turned into a float)
+// fails here.
+//
+// Each fixture is collected in four variants that reach the rules the candidates depend on: the
+// file as it is; one performance and one efficiency core (core limits bite); no core counts (the
+// default of four); and every other temperature key failing to read (a title then goes to a later
+// key that shares it).
+//
+// ORRERY_RECORD_COLLECTED_MAPS=1 writes the files again from the code under test instead of
+// comparing; only do that for a change that is meant to alter the maps.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim_rig.h"
+
+namespace orrery {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using testing::fixtureMachine;
+using testing::fixtureNames;
+using testing::SimRig;
+
+const char* const kRecordedFolder = ORRERY_SOURCE_DIR "/tests/helper/smc/collected/";
+
+// Strings, integers, floats and booleans stay apart: 48.0 is written as a float and read back as one.
+Json toJson(const SensorMap& map) {
+    Json out = Json::object();
+    for (const auto& [key, entry] : map) {
+        Json fields = Json::object();
+        for (const auto& [field, value] : entry) {
+            switch (value.kind()) {
+            case Value::Kind::String: fields[field] = value.string(); break;
+            case Value::Kind::Integer: fields[field] = value.integer(); break;
+            case Value::Kind::Double: fields[field] = value.real(); break;
+            case Value::Kind::Boolean: fields[field] = value.boolean(); break;
+            }
+        }
+        out[key] = std::move(fields);
+    }
+    return out;
+}
+
+struct Variant {
+    const char* name;
+    std::function<void(sim::Machine&)> apply;
+};
+
+const std::vector<Variant>& variants() {
+    static const std::vector<Variant> all = {
+        {"as is", [](sim::Machine&) {}},
+        {"one core of each kind",
+         [](sim::Machine& m) {
+             m.sysctl["hw.perflevel0.logicalcpu"] = std::int64_t{1};
+             m.sysctl["hw.perflevel1.logicalcpu"] = std::int64_t{1};
+         }},
+        {"no core counts",
+         [](sim::Machine& m) {
+             m.sysctl.erase("hw.perflevel0.logicalcpu");
+             m.sysctl.erase("hw.perflevel1.logicalcpu");
+         }},
+        {"every other temperature key failing",
+         [](sim::Machine& m) {
+             if (!m.smc) return;
+             bool fail = false;
+             for (const sim::SmcKey& k : m.smc->keys)
+                 if (k.key.starts_with("T") && (fail = !fail)) m.smc->failingKeys.insert(k.key);
+         }},
+    };
+    return all;
+}
+
+TEST(CollectedMaps, EveryFixtureGivesTheRecordedMapsAtTheFirstAndLaterCollections) {
+    const bool record = std::getenv("ORRERY_RECORD_COLLECTED_MAPS") != nullptr;
+    const std::vector<std::string> names = fixtureNames();
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names) {
+        const std::string path = kRecordedFolder + name + ".json";
+        Json recorded = Json::object();
+        if (!record) {
+            std::ifstream in(path);
+            ASSERT_TRUE(in) << "no recorded maps for " << name << " at " << path;
+            recorded = Json::parse(in);
+        }
+        for (const Variant& variant : variants()) {
+            sim::Machine machine = fixtureMachine(name);
+            variant.apply(machine);
+            SimRig rig(std::move(machine));
+            auto collector = rig.collector();
+            const Json first = toJson(collector.collect());
+            const Json later = toJson(collector.collect());
+            if (record) {
+                recorded[variant.name] = first;
+                continue;
+            }
+            ASSERT_TRUE(recorded.contains(variant.name)) << name << ": " << variant.name;
+            EXPECT_EQ(first, recorded[variant.name]) << name << ", " << variant.name << ", first collection";
+            EXPECT_EQ(later, recorded[variant.name]) << name << ", " << variant.name << ", later collection";
+        }
+        if (record) {
+            std::ofstream out(path);
+            out << recorded.dump(1) << '\n';
+            ASSERT_TRUE(out) << path;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orrery
