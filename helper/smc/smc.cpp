@@ -2,6 +2,7 @@
 // value or a skipped index; nothing is logged.
 #include "helper/smc/smc.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -14,24 +15,65 @@ namespace orrery {
 namespace {
 
 // Big-endian 16-bit value of the first two bytes.
-std::uint16_t big16(const std::array<std::uint8_t, 32>& b) {
-    return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
-}
+std::uint16_t big16(const std::uint8_t* b) { return static_cast<std::uint16_t>(b[0] << 8 | b[1]); }
 
 // Fixed-point types: the fourth character is the number of fraction bits, in hexadecimal.
 struct FixedPoint {
-    const char* type;
+    std::uint32_t type;
     bool isSigned;
     int fractionBits;
 };
 
+using platform::fourCharacterCode;
+
 constexpr FixedPoint kFixedPoint[] = {
-    {"fp1f", false, 15}, {"fp4c", false, 12}, {"fp5b", false, 11}, {"fp6a", false, 10},
-    {"fp79", false, 9},  {"fp88", false, 8},  {"fpa6", false, 6},  {"fpc4", false, 4},
-    {"fpe2", false, 2},  {"sp1e", true, 14},  {"sp3c", true, 12},  {"sp4b", true, 11},
-    {"sp5a", true, 10},  {"sp69", true, 9},   {"sp78", true, 8},   {"sp87", true, 7},
-    {"sp96", true, 6},   {"spb4", true, 4},   {"spf0", false, 0},
+    {fourCharacterCode("fp1f"), false, 15}, {fourCharacterCode("fp4c"), false, 12},
+    {fourCharacterCode("fp5b"), false, 11}, {fourCharacterCode("fp6a"), false, 10},
+    {fourCharacterCode("fp79"), false, 9},  {fourCharacterCode("fp88"), false, 8},
+    {fourCharacterCode("fpa6"), false, 6},  {fourCharacterCode("fpc4"), false, 4},
+    {fourCharacterCode("fpe2"), false, 2},  {fourCharacterCode("sp1e"), true, 14},
+    {fourCharacterCode("sp3c"), true, 12},  {fourCharacterCode("sp4b"), true, 11},
+    {fourCharacterCode("sp5a"), true, 10},  {fourCharacterCode("sp69"), true, 9},
+    {fourCharacterCode("sp78"), true, 8},   {fourCharacterCode("sp87"), true, 7},
+    {fourCharacterCode("sp96"), true, 6},   {fourCharacterCode("spb4"), true, 4},
+    {fourCharacterCode("spf0"), false, 0},
 };
+
+// The rules of SMCValue::decodedValue, on the type's code: every read decodes here, so no string is
+// built or compared per read.
+std::optional<double> decode(std::uint32_t dataType, std::uint32_t dataSize, const std::uint8_t* b) {
+    if (dataSize == 0) return std::nullopt;
+    switch (dataType) {
+    case fourCharacterCode("ui8 "): return static_cast<double>(b[0]);
+    case fourCharacterCode("ui16"): return static_cast<double>(big16(b));
+    case fourCharacterCode("ui32"):
+        return static_cast<double>(std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 |
+                                   std::uint32_t{b[3]});
+    case fourCharacterCode("flt "): {
+        if (dataSize != 4) return std::nullopt;
+        const std::uint32_t bits = std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[1]} << 8 |
+                                   std::uint32_t{b[0]};
+        return static_cast<double>(std::bit_cast<float>(bits));
+    }
+    default: break;
+    }
+    for (const FixedPoint& f : kFixedPoint) {
+        if (dataType != f.type) continue;
+        if (dataSize != 2) return std::nullopt;
+        const std::uint16_t raw = big16(b);
+        double v = f.isSigned ? static_cast<double>(static_cast<std::int16_t>(raw)) : static_cast<double>(raw);
+        if (v < 0) return std::nullopt;
+        return std::ldexp(v, -f.fractionBits);
+    }
+    return std::nullopt;
+}
+
+// The value bytes of a read: the first min(dataSize, 32) from the reply, zeros after them.
+std::array<std::uint8_t, 32> valueBytes(std::uint32_t dataSize, const SMCParamBlock& reply) {
+    std::array<std::uint8_t, 32> bytes{};
+    std::memcpy(bytes.data(), reply.bytes, std::min<std::size_t>(dataSize, bytes.size()));
+    return bytes;
+}
 
 }  // namespace
 
@@ -45,28 +87,9 @@ std::string keyString(std::uint32_t code) {
 }
 
 std::optional<double> SMCValue::decodedValue() const {
-    if (dataSize == 0) return std::nullopt;
-    const auto& b = bytes;
-    if (dataType == "ui8 ") return static_cast<double>(b[0]);
-    if (dataType == "ui16") return static_cast<double>(big16(b));
-    if (dataType == "ui32")
-        return static_cast<double>(std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 |
-                                   std::uint32_t{b[2]} << 8 | std::uint32_t{b[3]});
-    if (dataType == "flt ") {
-        if (dataSize != 4) return std::nullopt;
-        const std::uint32_t bits = std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 |
-                                   std::uint32_t{b[1]} << 8 | std::uint32_t{b[0]};
-        return static_cast<double>(std::bit_cast<float>(bits));
-    }
-    for (const FixedPoint& f : kFixedPoint) {
-        if (dataType != f.type) continue;
-        if (dataSize != 2) return std::nullopt;
-        const std::uint16_t raw = big16(b);
-        double v = f.isSigned ? static_cast<double>(static_cast<std::int16_t>(raw)) : static_cast<double>(raw);
-        if (v < 0) return std::nullopt;
-        return std::ldexp(v, -f.fractionBits);
-    }
-    return std::nullopt;
+    const std::optional<std::uint32_t> type = keyCode(dataType);
+    if (!type) return std::nullopt;
+    return decode(*type, dataSize, bytes.data());
 }
 
 SMC::SMC(std::unique_ptr<platform::SMCUserClient> client) : client_(std::move(client)) {}
@@ -92,33 +115,46 @@ int SMC::exchange(const SMCParamBlock& input, SMCParamBlock& output) {
     return client_->call(platform::kSMCUserClientSelector, input, output, outputSize);
 }
 
+int SMC::readKeyInformation(std::uint32_t code, SMCParamBlock& output) {
+    SMCParamBlock input{};
+    input.key = code;
+    input.command = static_cast<std::uint8_t>(platform::SMCCommand::readKeyInfo);
+    return exchange(input, output);
+}
+
+int SMC::readBytes(std::uint32_t code, std::uint32_t dataSize, SMCParamBlock& output) {
+    SMCParamBlock input{};
+    input.key = code;
+    input.dataSize = dataSize;
+    input.command = static_cast<std::uint8_t>(platform::SMCCommand::readBytes);
+    return exchange(input, output);
+}
+
 int SMC::readKey(SMCValue& value) {
     const std::optional<std::uint32_t> code = keyCode(value.key);
     if (!code) return -1;
 
-    SMCParamBlock input{};
     SMCParamBlock output{};
-    input.key = *code;
-    input.command = static_cast<std::uint8_t>(platform::SMCCommand::readKeyInfo);
-    if (const int status = exchange(input, output); status != 0) return status;
-
+    if (const int status = readKeyInformation(*code, output); status != 0) return status;
     value.dataSize = output.dataSize;
     value.dataType = keyString(output.dataType);
 
-    input.dataSize = value.dataSize;
-    input.command = static_cast<std::uint8_t>(platform::SMCCommand::readBytes);
-    if (const int status = exchange(input, output); status != 0) return status;
-
+    if (const int status = readBytes(*code, value.dataSize, output); status != 0) return status;
     const std::size_t n = std::min<std::size_t>(value.dataSize, value.bytes.size());
     std::memcpy(value.bytes.data(), output.bytes, n);
     return 0;
 }
 
 std::optional<double> SMC::getValue(std::string_view key) {
-    SMCValue value;
-    value.key = std::string(key);
-    if (readKey(value) != 0) return std::nullopt;
-    return value.decodedValue();
+    // readKey's exchanges without its record: no string is made for the key or the type.
+    const std::optional<std::uint32_t> code = keyCode(key);
+    if (!code) return std::nullopt;
+    SMCParamBlock output{};
+    if (readKeyInformation(*code, output) != 0) return std::nullopt;
+    const std::uint32_t dataSize = output.dataSize;
+    const std::uint32_t dataType = output.dataType;
+    if (readBytes(*code, dataSize, output) != 0) return std::nullopt;
+    return decode(dataType, dataSize, valueBytes(dataSize, output).data());
 }
 
 std::vector<std::string> SMC::readAllKeys() {

@@ -77,6 +77,10 @@ public:
 
 private:
     int exchange(const SMCParamBlock& input, SMCParamBlock& output);
+    // The two exchanges of a read, key information then value bytes (`dataSize` of them, as the
+    // first reported); each returns 0 or the failing status.
+    int readKeyInformation(std::uint32_t code, SMCParamBlock& output);
+    int readBytes(std::uint32_t code, std::uint32_t dataSize, SMCParamBlock& output);
 
     std::unique_ptr<platform::SMCUserClient> client_;
     std::uint32_t conn_ = 0;
