@@ -13,7 +13,8 @@
 // match. Under `valgrind --tool=callgrind --toggle-collect='orrery::ORYTemperatureFans::collect*'`
 // the difference between the totals of N = 2 and N = 1 is the instruction count of one later
 // collection; with --toggle-collect='orrery::sim::SimSMCUserClient::call*' the same difference is
-// what its exchanges cost.
+// what its exchanges cost. Releasing the returned map (it goes back to the collector) falls outside
+// the first count, as destroying it did when each collection built a map of its own.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -103,13 +104,13 @@ bool measure(const sim::Machine& machine, bool timing, int extraCollections) {
     ORYTemperatureFans collector(smc, hid, kernel);
 
     const auto enumerate = platform::SMCCommand::keyAtIndex;
-    const SensorMap first = collector.collect();
+    const SensorMap first = *collector.collect();
     const std::uint64_t firstExchanges = client.exchangeCount();
     const std::uint64_t firstEnumeration = client.exchangeCount(enumerate);
     const Expected expected = expectedReads(machine, smc.keysList(), collector);
 
     const std::uint64_t before = client.exchangeCount();
-    const SensorMap later = collector.collect();
+    const SensorMap later = *collector.collect();
     const std::uint64_t laterExchanges = client.exchangeCount() - before;
     const std::uint64_t laterEnumeration = client.exchangeCount(enumerate) - firstEnumeration;
 

@@ -36,10 +36,13 @@ std::shared_ptr<const DeviceMap> ORYSMCHelperServer::btData() const {
 }
 
 void ORYSMCHelperServer::replaceSmcData(SensorMap data) {
-    auto next = std::make_shared<const SensorMap>(std::move(data));
+    replaceSmcData(std::make_shared<const SensorMap>(std::move(data)));
+}
+
+void ORYSMCHelperServer::replaceSmcData(std::shared_ptr<const SensorMap> data) {
     std::lock_guard lock(snapshotMutex_);
-    smcData_.swap(next);
-    // The old map (now in `next`) is released after the lock, by whoever holds it last.
+    smcData_.swap(data);
+    // The old map (now in `data`) is released after the lock, by whoever holds it last.
 }
 
 void ORYSMCHelperServer::replaceBtData(DeviceMap data) {

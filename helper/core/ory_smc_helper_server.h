@@ -21,9 +21,10 @@ namespace orrery {
 class ORYSMCHelperServer {
 public:
     // What one refresh reads. Each is called on the main thread; a source with nothing to report
-    // returns an empty map.
+    // returns an empty map. The sensor map comes shared and is installed as it is: it is never
+    // changed once returned, and the collector gets its storage back once the last reply lets go.
     struct Producers {
-        std::function<SensorMap()> collectSensors;
+        std::function<std::shared_ptr<const SensorMap>()> collectSensors;
         std::function<DeviceMap()> profilerDevices;
         std::function<DeviceMap()> watchDevices;
     };
@@ -46,6 +47,7 @@ public:
     [[nodiscard]] std::shared_ptr<const DeviceMap> btData() const;
     // Install a new map whole.
     void replaceSmcData(SensorMap data);
+    void replaceSmcData(std::shared_ptr<const SensorMap> data);
     void replaceBtData(DeviceMap data);
 
     void updateData();

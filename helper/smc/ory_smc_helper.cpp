@@ -69,21 +69,79 @@ SMCCollectionPlan::TemperaturePass temperaturePass(const std::vector<std::string
     return pass;
 }
 
-// Reads one pass into `into`: a title goes to the first key in the pass that reads above 5.0, even
-// when `into` already holds that key from an earlier pass (whose entry then stays).
-void readPass(SMC& smc, const SMCCollectionPlan::TemperaturePass& pass, SensorMap& into) {
-    std::vector<bool> taken(pass.titleCount, false);
-    for (const SMCCollectionPlan::Temperature& candidate : pass.candidates) {
+// Reads one pass: a title goes to the first key in the pass that reads above 5.0, even when an
+// earlier pass reported that key (whose entry then stays, see fill).
+void readPass(SMC& smc, const SMCCollectionPlan& plan, std::uint32_t passIndex, SMCReadings& readings) {
+    const SMCCollectionPlan::TemperaturePass& pass = plan.passes[passIndex];
+    readings.titleTaken.assign(pass.titleCount, false);
+    for (std::uint32_t i = 0; i < pass.candidates.size(); ++i) {
+        const SMCCollectionPlan::Temperature& candidate = pass.candidates[i];
         const std::optional<double> value = smc.getValue(candidate.key);
         if (!value || !isReportedTemperature(*value)) continue;
-        if (taken[candidate.titleNumber]) continue;
-        taken[candidate.titleNumber] = true;
-        const auto [entry, added] = into.try_emplace(candidate.key);
-        if (added) entry->second = temperatureEntry(candidate.title, *value);
+        if (readings.titleTaken[candidate.titleNumber]) continue;
+        readings.titleTaken[candidate.titleNumber] = true;
+        readings.temperatures.push_back({passIndex, i, *value});
     }
 }
 
+Value* valueField(EntryMap& entry, const char* field) { return &entry.find(field)->second; }
+
+// The map of `readings` built from nothing, with where each value went.
+void build(SMCSensorMap& into, const SMCCollectionPlan& plan, const SMCReadings& readings) {
+    into.map.clear();
+    into.values.clear();
+    for (std::size_t i = 0; i < plan.fans.size(); ++i) {
+        const SMCCollectionPlan::Fan& fan = plan.fans[i];
+        const SMCReadings::FanSpeeds& speeds = readings.fans[i];
+        EntryMap& entry = into.map.emplace(fan.current, fanEntry(fan.title, speeds.current, speeds.minimum,
+                                                                 speeds.maximum))
+                              .first->second;
+        into.values.push_back(valueField(entry, "value"));
+        into.values.push_back(valueField(entry, "minvalue"));
+        into.values.push_back(valueField(entry, "maxvalue"));
+    }
+    for (const SMCReadings::Reported& reported : readings.temperatures) {
+        const SMCCollectionPlan::Temperature& candidate = plan.passes[reported.pass].candidates[reported.candidate];
+        const auto [entry, added] = into.map.try_emplace(candidate.key);
+        if (added) entry->second = temperatureEntry(candidate.title, reported.celsius);
+        into.values.push_back(added ? valueField(entry->second, "value") : nullptr);
+    }
+    into.reported = readings.temperatures;
+    into.filled = true;
+}
+
 }  // namespace
+
+void ORY_SMCHelper::read(SMC& smc, const SMCCollectionPlan& plan, SMCReadings& readings) {
+    readings.fans.clear();
+    readings.temperatures.clear();
+    for (const SMCCollectionPlan::Fan& fan : plan.fans) {
+        const std::int64_t minimum = fanSpeed(smc.getValue(fan.minimum));
+        const std::int64_t maximum = fanSpeed(smc.getValue(fan.maximum));
+        const std::int64_t speed = fanSpeed(smc.getValue(fan.current));
+        readings.fans.push_back({speed, minimum, maximum});
+    }
+    for (std::uint32_t pass = 0; pass < plan.passes.size(); ++pass) readPass(smc, plan, pass, readings);
+}
+
+void ORY_SMCHelper::fill(SMCSensorMap& into, const SMCCollectionPlan& plan, const SMCReadings& readings) {
+    // The same plan and the same temperatures reported give the same keys, titles and kinds of
+    // value; only the readings differ.
+    if (!into.filled || into.reported != readings.temperatures) {
+        build(into, plan, readings);
+        return;
+    }
+    Value** value = into.values.data();
+    for (const SMCReadings::FanSpeeds& speeds : readings.fans) {
+        **value++ = Value(speeds.current);
+        **value++ = Value(speeds.minimum);
+        **value++ = Value(speeds.maximum);
+    }
+    for (const SMCReadings::Reported& reported : readings.temperatures) {
+        if (*value) **value = Value(reported.celsius);
+        ++value;
+    }
+}
 
 SMCCollectionPlan ORY_SMCHelper::planWithTable(const std::vector<std::string>& keys, SMCKeyTableSource table) {
     SMCCollectionPlan plan;
@@ -103,15 +161,11 @@ SMCCollectionPlan ORY_SMCHelper::planAppleSilicon(const std::vector<std::string>
 }
 
 SensorMap ORY_SMCHelper::collect(SMC& smc, const SMCCollectionPlan& plan) {
-    SensorMap result;
-    for (const SMCCollectionPlan::Fan& fan : plan.fans) {
-        const std::int64_t minimum = fanSpeed(smc.getValue(fan.minimum));
-        const std::int64_t maximum = fanSpeed(smc.getValue(fan.maximum));
-        const std::int64_t speed = fanSpeed(smc.getValue(fan.current));
-        result.emplace(fan.current, fanEntry(fan.title, speed, minimum, maximum));
-    }
-    for (const SMCCollectionPlan::TemperaturePass& pass : plan.passes) readPass(smc, pass, result);
-    return result;
+    SMCReadings readings;
+    read(smc, plan, readings);
+    SMCSensorMap result;
+    fill(result, plan, readings);
+    return std::move(result.map);
 }
 
 SensorMap ORY_SMCHelper::collectWithTable(SMC& smc, SMCKeyTableSource table) {

@@ -43,6 +43,37 @@ struct SMCCollectionPlan {
     std::vector<TemperaturePass> passes;
 };
 
+// What one collection read along a plan, before it is put into a sensor map: each fan's speeds,
+// and the temperatures reported, in reading order. `titleTaken` is scratch kept for its capacity.
+struct SMCReadings {
+    struct FanSpeeds {
+        std::int64_t current, minimum, maximum;
+    };
+    struct Reported {
+        std::uint32_t pass, candidate;  // indices into the plan
+        double celsius;
+        friend bool operator==(const Reported& a, const Reported& b) {
+            return a.pass == b.pass && a.candidate == b.candidate;  // the sensor, not its reading
+        }
+    };
+    std::vector<FanSpeeds> fans;  // one per plan fan, in plan order
+    std::vector<Reported> temperatures;
+    std::vector<bool> titleTaken;
+};
+
+// A sensor map with what a later collection needs to rewrite it in place: the temperatures that
+// were reported into it and where each value lives in it.
+struct SMCSensorMap {
+    SensorMap map;
+    // Whether `reported` and `values` describe `map`; false until filled.
+    bool filled = false;
+    std::vector<SMCReadings::Reported> reported;
+    // Each fan's "value", "minvalue" and "maxvalue", then each reported temperature's "value" (null
+    // when an earlier pass already holds its key, so it was not added). Nodes of a std::map never
+    // move, so these stay valid as long as `map` is not changed otherwise.
+    std::vector<Value*> values;
+};
+
 // The collection operations; every one reads through the SMC instance it is given, which must be
 // open where noted.
 struct ORY_SMCHelper {
@@ -55,6 +86,12 @@ struct ORY_SMCHelper {
                                                             std::int64_t efficiencyCores, std::int64_t performanceCores);
     // Reads what `plan` names (open `smc`): fans first, then each temperature pass.
     [[nodiscard]] static SensorMap collect(SMC& smc, const SMCCollectionPlan& plan);
+    // The reads of collect(), into `readings` (whose earlier contents are dropped).
+    static void read(SMC& smc, const SMCCollectionPlan& plan, SMCReadings& readings);
+    // Makes `into.map` the map collect() gives for `readings`. When `into` was filled along the same
+    // plan with the same temperatures reported, only the values are written, in place; otherwise the
+    // map is built anew.
+    static void fill(SMCSensorMap& into, const SMCCollectionPlan& plan, const SMCReadings& readings);
 
     // Opens `smc`, reads its fans and the temperatures that `table` names, closes it: fans, then
     // temperatures.

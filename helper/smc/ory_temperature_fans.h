@@ -36,7 +36,7 @@ public:
     ORYTemperatureFans(SMC& smc, platform::HIDEventSystem& hid, const platform::KernelValues& kernel);
     // The same, owning its HID event system (the program's instance).
     ORYTemperatureFans(SMC& smc, std::unique_ptr<platform::HIDEventSystem> hid, const platform::KernelValues& kernel);
-    ~ORYTemperatureFans() = default;
+    ~ORYTemperatureFans();
     ORYTemperatureFans(const ORYTemperatureFans&) = delete;
     ORYTemperatureFans& operator=(const ORYTemperatureFans&) = delete;
 
@@ -46,7 +46,11 @@ public:
     // A new sensor map for the kind of machine: Intel table; first-generation Apple silicon: the HID
     // readings, then the common table; later Apple silicon: fans, common and SoC temperatures. The
     // first collection works out which keys are read and under which titles; later ones only read.
-    [[nodiscard]] SensorMap collect();
+    //
+    // The map is never changed once returned, and may be held and released on any thread. Its
+    // storage comes back to this collector when the last holder releases it: a later collection
+    // that reports the same sensors as that map then only rewrites its values.
+    [[nodiscard]] std::shared_ptr<const SensorMap> collect();
 
     [[nodiscard]] std::int64_t numberOfEfficiencyCores() const { return numberOfEfficiencyCores_; }
     [[nodiscard]] std::int64_t numberOfPerformanceCores() const { return numberOfPerformanceCores_; }
@@ -65,6 +69,11 @@ private:
     // What every collection reads, worked out at the first collection, once the controller's key
     // list is known (the key list never changes after that).
     std::optional<SMCCollectionPlan> plan_;
+    SMCReadings readings_;
+    // Maps whose last holder released them, ready to be filled again; shared with the release
+    // function of every map handed out, which may outlive this collector.
+    struct Spares;
+    std::shared_ptr<Spares> spares_;
 };
 
 }  // namespace orrery

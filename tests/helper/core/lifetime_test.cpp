@@ -42,7 +42,7 @@ TEST_F(DestroyedRefreshingObject, ServerStopsRefreshing) {
         loop, workspace,
         ORYSMCHelperServer::Producers{[&] {
                                           ++collections;
-                                          return SensorMap{};
+                                          return std::make_shared<const SensorMap>();
                                       },
                                       [] { return DeviceMap{}; }, [] { return DeviceMap{}; }});
     loop.advance(5.0);

@@ -31,7 +31,7 @@ struct FakeSources {
                     SensorMap out = sensors;
                     // Each collection is told apart by a counter reading.
                     out["TC0P"] = temperature(40.0 + collections);
-                    return out;
+                    return std::make_shared<const SensorMap>(std::move(out));
                 },
                 [this] { return profiler; }, [this] { return watch; }};
     }
@@ -172,7 +172,7 @@ TEST(ServiceListener, RefusesConnectionsUntilResumed) {
     fakes::InProcessListener listener;
     fakes::VirtualRunLoop loop;
     fakes::ManualWorkspaceEvents workspace;
-    ORYSMCHelperServer server(loop, workspace, {[] { return SensorMap{}; }, [] { return DeviceMap{}; },
+    ORYSMCHelperServer server(loop, workspace, {[] { return std::make_shared<const SensorMap>(); }, [] { return DeviceMap{}; },
                                                 [] { return DeviceMap{}; }});
     AppDelegate delegate(server);
     listener.setDelegate(&delegate);

@@ -24,7 +24,7 @@ SensorMap generation(std::int64_t g) {
 TEST(SnapshotConcurrency, EveryReadIsOneWholeInstalledMap) {
     fakes::VirtualRunLoop loop;
     fakes::ManualWorkspaceEvents workspace;
-    ORYSMCHelperServer server(loop, workspace, {[] { return generation(0); }, [] { return DeviceMap{}; },
+    ORYSMCHelperServer server(loop, workspace, {[] { return std::make_shared<const SensorMap>(generation(0)); }, [] { return DeviceMap{}; },
                                                 [] { return DeviceMap{}; }});
     constexpr std::int64_t kMaps = 100'000;
     std::atomic<bool> done{false};

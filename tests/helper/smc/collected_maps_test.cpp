@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -98,8 +100,8 @@ TEST(CollectedMaps, EveryFixtureGivesTheRecordedMapsAtTheFirstAndLaterCollection
             variant.apply(machine);
             SimRig rig(std::move(machine));
             auto collector = rig.collector();
-            const Json first = toJson(collector.collect());
-            const Json later = toJson(collector.collect());
+            const Json first = toJson(*collector.collect());
+            const Json later = toJson(*collector.collect());
             if (record) {
                 recorded[variant.name] = first;
                 continue;
@@ -112,6 +114,81 @@ TEST(CollectedMaps, EveryFixtureGivesTheRecordedMapsAtTheFirstAndLaterCollection
             std::ofstream out(path);
             out << recorded.dump(1) << '\n';
             ASSERT_TRUE(out) << path;
+        }
+    }
+}
+
+// A controller whose readings change and whose keys stop and start answering between collections:
+// the machine's controller, with the second value byte of every read changed by `drift` (a fraction
+// of a degree, a few revolutions per minute) and the keys in `refused` failing at key information.
+class ChangingController final : public platform::SMCUserClient {
+public:
+    explicit ChangingController(const sim::Machine& machine) : controller_(machine) {}
+
+    std::uint32_t open() override { return controller_.open(); }
+    void close() override { controller_.close(); }
+    int call(std::uint32_t selector, const platform::SMCParamBlock& input, platform::SMCParamBlock& output,
+             std::size_t& outputSize) override {
+        const auto command = static_cast<platform::SMCCommand>(input.command);
+        if (command != platform::SMCCommand::keyAtIndex && refused.contains(input.key))
+            return sim::SimSMCUserClient::kFailure;
+        const int status = controller_.call(selector, input, output, outputSize);
+        if (status == 0 && command == platform::SMCCommand::readBytes) output.bytes[1] ^= drift;
+        return status;
+    }
+
+    std::uint8_t drift = 0;
+    std::set<std::uint32_t> refused;
+
+private:
+    sim::SimSMCUserClient controller_;
+};
+
+// A collector that has collected before gives what a new collector gives for the same readings,
+// while readings change and a reported key stops answering and comes back; and a map it handed out
+// stays as it was while it is held (the cache holds the map it serves during the next collection).
+TEST(CollectedMaps, LaterCollectionsEqualANewCollectorsWhenReadingsChangeOrKeysStopAnswering) {
+    struct Step {
+        const char* what;
+        std::uint8_t drift;
+        bool refuseFirstTemperature;
+    };
+    const Step steps[] = {
+        {"the same readings", 0, false},
+        {"readings drift", 0x5A, false},
+        {"the first reported temperature fails", 0x5A, true},
+        {"it reads again, readings drift", 0x33, false},
+        {"the same readings again", 0x33, false},
+        {"it fails again, readings drift back", 0, true},
+        {"every key reads again", 0, false},
+    };
+    for (const std::string& name : fixtureNames()) {
+        const sim::Machine machine = fixtureMachine(name);
+        auto owned = std::make_unique<ChangingController>(machine);
+        ChangingController& controller = *owned;
+        SMC smc(std::move(owned));
+        sim::SimHIDEventSystem hid(machine);
+        sim::SimKernelValues kernel(machine);
+        ORYTemperatureFans collector(smc, hid, kernel);
+
+        std::shared_ptr<const SensorMap> held = collector.collect();
+        SensorMap heldAsReturned = *held;
+        std::string firstTemperature;
+        for (const auto& [key, entry] : heldAsReturned)
+            if (key[0] == 'T' && firstTemperature.empty()) firstTemperature = key;
+        ASSERT_FALSE(firstTemperature.empty()) << name;
+
+        for (const Step& step : steps) {
+            controller.drift = step.drift;
+            controller.refused.clear();
+            if (step.refuseFirstTemperature) controller.refused.insert(*keyCode(firstTemperature));
+            std::shared_ptr<const SensorMap> next = collector.collect();
+            const SensorMap expected = *ORYTemperatureFans(smc, hid, kernel).collect();
+            EXPECT_EQ(toJson(*next), toJson(expected)) << name << ": " << step.what;
+            EXPECT_EQ(*held, heldAsReturned) << name << ": " << step.what << ": a map handed out changed";
+            EXPECT_EQ(next->contains(firstTemperature), !step.refuseFirstTemperature) << name << ": " << step.what;
+            held = std::move(next);
+            heldAsReturned = *held;
         }
     }
 }

@@ -79,7 +79,7 @@ TEST(Collect, PicksThePathByBrandAndModel) {
     for (const auto& c : cases) {
         SimRig rig(pathMachine(c.brand, c.model));
         auto fans = rig.collector();
-        const SensorMap result = fans.collect();
+        const SensorMap result = *fans.collect();
         const std::string label = std::string(c.brand ? c.brand : "(none)") + " / " + (c.model ? c.model : "(none)");
         EXPECT_EQ(keysOf(result), c.keys) << label;
         EXPECT_EQ(result.at("TB0T").at("title").string(), c.keys == intel ? "Battery" : "Battery Sensor 0") << label;
@@ -250,7 +250,7 @@ TEST(CollectFixtures, EveryFixtureGivesWellFormedEntries) {
     for (const std::string& name : fixtureNames()) {
         SimRig rig(fixtureMachine(name));
         auto fans = rig.collector();
-        const SensorMap result = fans.collect();
+        const SensorMap result = *fans.collect();
         EXPECT_FALSE(result.empty()) << name;
         expectWellFormed(result, name);
         EXPECT_FALSE(rig.client->isOpen()) << name << ": the connection is closed after a collection";
@@ -259,7 +259,7 @@ TEST(CollectFixtures, EveryFixtureGivesWellFormedEntries) {
 
 TEST(CollectFixtures, IntelMacBookPro) {
     SimRig rig(fixtureMachine("MacBookPro11,1"));
-    const SensorMap result = rig.collector().collect();
+    const SensorMap result = *rig.collector().collect();
     const EntryMap fan = {{"title", "Left Side"}, {"type", "fans"},  {"unit", "rpm"},
                           {"value", 1298},        {"minvalue", 1299}, {"maxvalue", 6199}};
     EXPECT_EQ(result.at("F0Ac"), fan);
@@ -285,7 +285,7 @@ TEST(CollectFixtures, AppleSiliconCoreLimitsOnRealControllers) {
     };
     for (const auto& c : cases) {
         SimRig rig(fixtureMachine(c.fixture));
-        const SensorMap result = rig.collector().collect();
+        const SensorMap result = *rig.collector().collect();
         std::set<std::string> cores;
         for (const auto& [key, entry] : result) {
             if (isEfficiencyCoreKey(key) || isPerformanceCoreKey(key)) cores.insert(key);
@@ -298,7 +298,7 @@ TEST(CollectFixtures, AppleSiliconCoreLimitsOnRealControllers) {
         EXPECT_EQ(cores, c.coreKeys) << c.fixture;
     }
     SimRig rig(fixtureMachine("Mac14,6"));
-    const SensorMap result = rig.collector().collect();
+    const SensorMap result = *rig.collector().collect();
     EXPECT_EQ(result.at("F0Ac"), (EntryMap{{"title", "Left Side"}, {"type", "fans"}, {"unit", "rpm"},
                                            {"value", 0}, {"minvalue", 1350}, {"maxvalue", 5349}}));
     EXPECT_EQ(result.at("F1Ac").at("title").string(), "Right Side");
@@ -308,7 +308,7 @@ TEST(CollectFixtures, AppleSiliconCoreLimitsOnRealControllers) {
 TEST(CollectFixtures, FirstGenerationAirIsHIDThenCommonTable) {
     SimRig rig(fixtureMachine("MacBookAir10,1"));
     auto fans = rig.collector();
-    const SensorMap result = fans.collect();
+    const SensorMap result = *fans.collect();
     std::map<std::string, std::pair<std::string, double>> got;
     for (const auto& [key, entry] : result) got[key] = {entry.at("title").string(), entry.at("value").real()};
     const std::map<std::string, std::pair<std::string, double>> expected = {
@@ -335,17 +335,17 @@ TEST(Collect, WithoutAControllerOnlyHIDReadingsRemain) {
     m.smc.reset();
     {
         SimRig rig{sim::Machine(m)};
-        EXPECT_EQ(keysOf(rig.collector().collect()), std::set<std::string>{"Tp0i"});
+        EXPECT_EQ(keysOf(*rig.collector().collect()), std::set<std::string>{"Tp0i"});
     }
     m.sysctl["machdep.cpu.brand_string"] = std::string("Intel(R) Core(TM) i5");
     SimRig rig(std::move(m));
-    EXPECT_TRUE(rig.collector().collect().empty());
+    EXPECT_TRUE(rig.collector().collect()->empty());
 }
 
 TEST(Collect, LaterCollectionsReadTwoExchangesPerCandidateAndSixPerFan) {
     SimRig rig(fixtureMachine("Mac14,6"));
     auto fans = rig.collector();
-    const SensorMap first = fans.collect();
+    const SensorMap first = *fans.collect();
     const auto enumerated = rig.client->exchangeCount(platform::SMCCommand::keyAtIndex);
     EXPECT_EQ(enumerated, 0x969u);  // the count "#KEY" gives: every index once
 
@@ -362,7 +362,7 @@ TEST(Collect, LaterCollectionsReadTwoExchangesPerCandidateAndSixPerFan) {
     candidates -= std::max<std::int64_t>(0, performanceKeys - fans.numberOfPerformanceCores()) +
                   std::max<std::int64_t>(0, efficiencyKeys - fans.numberOfEfficiencyCores());
     const auto before = rig.client->exchangeCount();
-    const SensorMap second = fans.collect();
+    const SensorMap second = *fans.collect();
     EXPECT_EQ(rig.client->exchangeCount() - before, static_cast<std::uint64_t>(2 * candidates + 6 * fanCount));
     EXPECT_EQ(rig.client->exchangeCount(platform::SMCCommand::keyAtIndex), enumerated);
     EXPECT_EQ(second, first);
