@@ -4,6 +4,7 @@
 // checks that what a parser accepts is what the file said, cleaned only as documented.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -23,10 +24,9 @@ void check(bool ok) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Text with no line break or NUL, and no blank at either end.
-bool isCleanLine(std::string_view s) {
-    return !s.empty() && s.find('\n') == std::string_view::npos && s.find('\0') == std::string_view::npos &&
-           !isBlank(s.front()) && !isBlank(s.back());
+// One line of text with no blank at either end.
+bool isTrimmedLine(std::string_view s) {
+    return !s.empty() && s.find('\n') == std::string_view::npos && !isBlank(s.front()) && !isBlank(s.back());
 }
 
 void fuzzDeviceTreeStrings(std::string_view in) {
@@ -44,12 +44,14 @@ void fuzzDeviceTreeStrings(std::string_view in) {
 }
 
 void fuzzDMIString(std::string_view in) {
-    if (const auto text = parseDMIString(in)) check(isCleanLine(*text) && in.find(*text) != std::string_view::npos);
+    // A DMI string never holds a NUL; /proc/cpuinfo text is passed on as the kernel wrote it.
+    if (const auto text = parseDMIString(in))
+        check(isTrimmedLine(*text) && text->find('\0') == std::string::npos && in.find(*text) != std::string_view::npos);
 }
 
 void fuzzCpuinfo(std::string_view in) {
     if (const auto name = parseCpuinfoModelName(in)) {
-        check(isCleanLine(*name) && in.find(*name) != std::string_view::npos);
+        check(isTrimmedLine(*name) && in.find(*name) != std::string_view::npos);
         check(in.find("model name") != std::string_view::npos);
     }
 }
@@ -82,8 +84,16 @@ void fuzzCoreCounts(std::string_view in) {
     // Either rule counts every CPU once; no rule counts none.
     const std::int64_t counted = counts.performance.value_or(0) + counts.efficiency.value_or(0);
     check(counted == 0 || counted == static_cast<std::int64_t>(cpus.size()));
-    // A machine with CPUs that a rule applies to has performance cores.
-    check(counted == 0 || counts.performance.has_value());
+    // By capacity, the CPUs of the highest capacity are the performance cores, so there are some.
+    const auto hasKind = [](const CpuFacts& c) { return c.kind.has_value(); };
+    const auto hasCapacity = [](const CpuFacts& c) { return c.capacity.has_value(); };
+    if (!cpus.empty() && !std::all_of(cpus.begin(), cpus.end(), hasKind) &&
+        std::all_of(cpus.begin(), cpus.end(), hasCapacity)) {
+        std::int64_t highest = *cpus.front().capacity;
+        for (const CpuFacts& c : cpus) highest = std::max(highest, *c.capacity);
+        const auto performance = std::count_if(cpus.begin(), cpus.end(), [&](const CpuFacts& c) { return *c.capacity == highest; });
+        check(counts.performance == performance);
+    }
 }
 
 // A tree whose files hold the input's pieces; any other file cannot be read.

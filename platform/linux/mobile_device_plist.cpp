@@ -49,23 +49,9 @@ std::optional<PlistValue> plistValue(plist_t node) {
     }
     case PLIST_DICT: {
         PlistDictionary dictionary;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        if (it == nullptr) return PlistValue(std::move(dictionary));
-        for (;;) {
-            char* key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, it, &key, &item);
-            if (item == nullptr) {
-                std::free(key);
-                break;
-            }
-            if (key != nullptr) {
-                if (auto v = plistValue(item)) dictionary.emplace(key, std::move(*v));
-                std::free(key);
-            }
-        }
-        std::free(it);
+        forEachPlistMember(node, [&dictionary](const std::string& key, plist_t item) {
+            if (auto v = plistValue(item)) dictionary.emplace(key, std::move(*v));
+        });
         return PlistValue(std::move(dictionary));
     }
     default:
