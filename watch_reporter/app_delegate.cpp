@@ -12,7 +12,9 @@ std::optional<std::string> watchFileText(const DeviceBatteryMap& map) {
     for (const auto& [key, entry] : map) {
         nlohmann::json member = nlohmann::json::object();
         for (const auto& [name, value] : entry) {
-            std::visit([&](const auto& v) { member[name] = v; }, value.variant());
+            // A lambda may capture a structured binding only from clang 16 on.
+            const std::string& field = name;
+            std::visit([&](const auto& v) { member[field] = v; }, value.variant());
         }
         root[key] = std::move(member);
     }

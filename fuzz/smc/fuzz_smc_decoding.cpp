@@ -9,9 +9,11 @@
 
 #include "helper/smc/smc.h"
 #include "platform/linux/smc_client.h"
+#include "platform/linux/sysfs.h"
 
 using namespace orrery;
 using namespace orrery::platform::smc_linux;
+namespace sysfs = orrery::platform::sysfs;
 
 namespace {
 

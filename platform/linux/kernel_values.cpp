@@ -127,7 +127,8 @@ CoreCounts countCores(const std::vector<CpuFacts>& cpus) {
         return {level(performance), level(static_cast<std::int64_t>(cpus.size()) - performance)};
     }
     if (std::all_of(cpus.begin(), cpus.end(), [](const CpuFacts& c) { return c.capacity.has_value(); })) {
-        std::int64_t highest = 0;
+        // From the first CPU's capacity, not from 0: every capacity the parser accepts is ranked.
+        std::int64_t highest = *cpus.front().capacity;
         for (const CpuFacts& c : cpus) highest = std::max(highest, *c.capacity);
         const auto performance =
             std::count_if(cpus.begin(), cpus.end(), [highest](const CpuFacts& c) { return *c.capacity == highest; });

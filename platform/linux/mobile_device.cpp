@@ -15,111 +15,14 @@
 #include <libimobiledevice/property_list_service.h>
 #include <plist/plist.h>
 
-#include <cstdlib>
-#include <cstring>
-
 #include "platform/linux/mobile_device.h"
-#include "platform/linux/system/plist_text.h"
+#include "platform/linux/mobile_device_plist.h"
 
 namespace orrery::platform {
 
 namespace {
 
 constexpr const char* kLabel = "ORYAppleWatchReporter";
-
-std::optional<PlistValue> fromPlist(plist_t node) {
-    if (node == nullptr) return std::nullopt;
-    switch (plist_get_node_type(node)) {
-    case PLIST_STRING: {
-        auto text = platform::plistString(node);
-        if (!text) return std::nullopt;
-        return PlistValue(std::move(*text));
-    }
-    case PLIST_UINT: {
-        uint64_t v = 0;
-        plist_get_uint_val(node, &v);
-        // Negative integers travel as their two's complement.
-        return PlistValue(static_cast<std::int64_t>(v));
-    }
-    case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        return PlistValue(d);
-    }
-    case PLIST_BOOLEAN: {
-        uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return PlistValue(b != 0);
-    }
-    case PLIST_DATA: {
-        char* bytes = nullptr;
-        uint64_t length = 0;
-        plist_get_data_val(node, &bytes, &length);
-        PlistValue::Data data;
-        if (bytes != nullptr) data.assign(bytes, bytes + length);
-        std::free(bytes);
-        return PlistValue(std::move(data));
-    }
-    case PLIST_ARRAY: {
-        PlistValue::Array array;
-        const uint32_t n = plist_array_get_size(node);
-        for (uint32_t i = 0; i < n; ++i)
-            if (auto v = fromPlist(plist_array_get_item(node, i))) array.push_back(std::move(*v));
-        return PlistValue(std::move(array));
-    }
-    case PLIST_DICT: {
-        PlistDictionary dictionary;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        if (it == nullptr) return PlistValue(std::move(dictionary));
-        for (;;) {
-            char* key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, it, &key, &item);
-            if (item == nullptr) {
-                std::free(key);
-                break;
-            }
-            if (key != nullptr) {
-                if (auto v = fromPlist(item)) dictionary.emplace(key, std::move(*v));
-                std::free(key);
-            }
-        }
-        std::free(it);
-        return PlistValue(std::move(dictionary));
-    }
-    default:
-        return std::nullopt;  // dates, UIDs, keys: not used by any caller
-    }
-}
-
-plist_t toPlist(const PlistValue& value) {
-    switch (value.kind()) {
-    case PlistValue::Kind::String:
-        return plist_new_string(value.string().c_str());
-    case PlistValue::Kind::Integer:
-        return plist_new_uint(static_cast<uint64_t>(value.integer()));
-    case PlistValue::Kind::Real:
-        return plist_new_real(value.real());
-    case PlistValue::Kind::Boolean:
-        return plist_new_bool(value.boolean() ? 1 : 0);
-    case PlistValue::Kind::Data: {
-        const auto& data = value.data();
-        return plist_new_data(reinterpret_cast<const char*>(data.data()), data.size());
-    }
-    case PlistValue::Kind::Array: {
-        plist_t array = plist_new_array();
-        for (const auto& item : value.array()) plist_array_append_item(array, toPlist(item));
-        return array;
-    }
-    case PlistValue::Kind::Dictionary: {
-        plist_t dict = plist_new_dict();
-        for (const auto& [key, item] : value.dictionary()) plist_dict_set_item(dict, key.c_str(), toPlist(item));
-        return dict;
-    }
-    }
-    return plist_new_string("");
-}
 
 class LinuxServiceConnection final : public ServiceConnection {
 public:
@@ -130,7 +33,7 @@ public:
 
     int sendMessage(const PlistDictionary& message, int format) override {
         if (client_ == nullptr) return -1;
-        plist_t plist = toPlist(PlistValue(message));
+        plist_t plist = newPlist(PlistValue(message));
         const property_list_service_error_t error = format == kPlistFormatXML
                                                         ? property_list_service_send_xml_plist(client_, plist)
                                                         : property_list_service_send_binary_plist(client_, plist);
@@ -143,7 +46,7 @@ public:
         plist_t reply = nullptr;
         const property_list_service_error_t error = property_list_service_receive_plist(client_, &reply);
         std::optional<PlistValue> out;
-        if (error == PROPERTY_LIST_SERVICE_E_SUCCESS) out = fromPlist(reply);
+        if (error == PROPERTY_LIST_SERVICE_E_SUCCESS) out = plistValue(reply);
         if (reply != nullptr) plist_free(reply);
         return out;
     }
@@ -198,7 +101,7 @@ public:
         const lockdownd_error_t error =
             lockdownd_get_value(lockdown_, domain ? domainText.c_str() : nullptr, keyText.c_str(), &value);
         std::optional<PlistValue> out;
-        if (error == LOCKDOWN_E_SUCCESS) out = fromPlist(value);
+        if (error == LOCKDOWN_E_SUCCESS) out = plistValue(value);
         if (value != nullptr) plist_free(value);
         return out;
     }

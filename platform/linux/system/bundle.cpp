@@ -22,17 +22,9 @@ std::optional<std::map<std::string, std::string>> parseInfoPlist(std::string_vie
     std::optional<std::map<std::string, std::string>> result;
     if (plist_get_node_type(root) == PLIST_DICT) {
         result.emplace();
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(root, &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(root, it, &key, &value);
-            if (key == nullptr) break;
+        forEachPlistMember(root, [&result](const std::string& key, plist_t value) {
             if (auto text = plistString(value)) result->emplace(key, std::move(*text));
-            free(key);
-        }
-        free(it);
+        });
     }
     plist_free(root);
     return result;

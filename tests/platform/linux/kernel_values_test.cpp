@@ -131,6 +131,7 @@ TEST(CountCores, ByCoreTypeElseByCapacity) {
         {"capacity", {small, small, big, big, big, big, big, big, big, big}, 8, 2},
         {"one unknown type: by capacity", {e, e, big, big, big}, 3, 2},
         {"one level only", {big, big, big, big}, 4, std::nullopt},
+        {"capacities below zero are ranked too", {{std::nullopt, -16}, {std::nullopt, -8}, {std::nullopt, -8}}, 2, 1},
         {"neither rule applies", {e, p, unknown}, std::nullopt, std::nullopt},
         {"no CPUs", {}, std::nullopt, std::nullopt},
     };

@@ -51,6 +51,15 @@ TEST(InfoPlist, TopLevelStringsOnlyAndAnyBytesAreSafe) {
     nulInKey.replace(nulInKey.find("CFBundleIdentifier"), 2, std::string("C\0", 2));
     EXPECT_FALSE(parseInfoPlist(nulInKey).has_value());
 
+    // A binary file may hold a key with a NUL character (in a UTF-16 string), which libplist
+    // aborted on when handing it out: that member is left out. {CFBundleExecutable: Helper, "\u00e9\u0000": x}
+    const std::string nulInBinaryKey(
+        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5f\x10\x12\x43\x46\x42\x75\x6e\x64\x6c\x65"
+        "\x45\x78\x65\x63\x75\x74\x61\x62\x6c\x65\x62\x00\xe9\x00\x00\x56\x48\x65\x6c\x70\x65\x72\x51\x78"
+        "\x08\x0d\x22\x27\x2e\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x30", 85);
+    EXPECT_EQ(parseInfoPlist(nulInBinaryKey), (std::map<std::string, std::string>{{"CFBundleExecutable", "Helper"}}));
+
     for (const char* bad : {"", "not a plist", "<plist><array/></plist>", "bplist00"})
         EXPECT_FALSE(parseInfoPlist(bad).has_value()) << bad;
 }
