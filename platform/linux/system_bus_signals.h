@@ -23,10 +23,12 @@
 namespace orrery::platform {
 
 // When to try the system bus again after it went away: first after `first`, then at intervals that
-// double up to `longest`.
+// double up to `longest`. A restarted bus daemon is back within seconds, so the first tries find it;
+// the long bound keeps a machine without a system bus at all (a container) from waking the thread
+// every few seconds for nothing.
 struct SystemBusRetry {
     std::chrono::milliseconds first{1000};
-    std::chrono::milliseconds longest{30'000};
+    std::chrono::milliseconds longest{300'000};
 };
 
 class SystemBusSignals {
