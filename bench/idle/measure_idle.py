@@ -85,7 +85,10 @@ def children_of(parent):
 
 
 class Run:
-    def __init__(self, name, argv, extra_env):
+    # system_bus: give the program a private bus as its system bus when the machine has none (a
+    # container), as every desktop has one; without it the Linux helper's event threads would keep
+    # trying to reach the missing bus, a cost no real session sees.
+    def __init__(self, name, argv, extra_env, system_bus=False):
         self.name = name
         self.home = tempfile.mkdtemp(prefix="orrery-idle-")
         os.makedirs(os.path.join(self.home, ".local/share/group.com.orrery.shared/Library/Application Support"))
@@ -93,6 +96,10 @@ class Run:
         env.pop("XDG_DATA_HOME", None)
         self.bus, address = start_bus(env)
         env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.system_bus = None
+        if system_bus and "DBUS_SYSTEM_BUS_ADDRESS" not in env and not os.path.exists("/run/dbus/system_bus_socket"):
+            self.system_bus, env["DBUS_SYSTEM_BUS_ADDRESS"] = start_bus(env)
+            self.name += " (private system bus)"
         self.process = subprocess.Popen(argv, env=env, stderr=subprocess.PIPE)
         self.rss_max = self.most_reporters = self.most_zombies = 0
 
@@ -115,8 +122,10 @@ class Run:
         except subprocess.TimeoutExpired:
             self.process.kill()
             _, self.err = self.process.communicate()
-        self.bus.terminate()
-        self.bus.wait()
+        for bus in (self.bus, self.system_bus):
+            if bus:
+                bus.terminate()
+                bus.wait()
         shutil.rmtree(self.home, ignore_errors=True)
 
     def per_minute(self, index):
@@ -129,7 +138,7 @@ def main():
         Run("empty sdbus-c++ service", [os.path.join(BUILD, "bench/idle/orrery_idle_empty_service")], {}),
         Run("helper, simulated Mac14,6", [os.path.join(BUILD, "bundles/sim", HELPER)],
             {"ORRERY_SIM_MACHINE": os.path.join(ROOT, "fixtures/machines/Mac14,6.json")}),
-        Run("helper, Linux build, this machine", [os.path.join(BUILD, "bundles/linux", HELPER)], {}),
+        Run("helper, Linux build, this machine", [os.path.join(BUILD, "bundles/linux", HELPER)], {}, system_bus=True),
     ]
     time.sleep(1.0)  # start-up is not idle time
     for run in runs:
@@ -146,11 +155,11 @@ def main():
     baseline, empty = runs[0], runs[1]
     floor = baseline.per_minute(2)
     print(f"idle for {elapsed:.0f} s after a 1 s start-up, all four programs at once")
-    print(f"{'program':<34} {'RSS kB':>8} {'max kB':>8} {'xRSS':>6} {'CPU ms/min':>10} {'child ms/min':>12} "
+    print(f"{'program':<56} {'RSS kB':>8} {'max kB':>8} {'xRSS':>6} {'CPU ms/min':>10} {'child ms/min':>12} "
           f"{'wakes/min':>9} {'xwakes':>7} {'reporters':>9} {'zombies':>7}")
     for run in runs:
         rss = run.last[0]
-        print(f"{run.name:<34} {rss:>8} {run.rss_max:>8} {rss / empty.last[0]:>6.2f} "
+        print(f"{run.name:<56} {rss:>8} {run.rss_max:>8} {rss / empty.last[0]:>6.2f} "
               f"{run.per_minute(1) * 1000:>10.2f} {run.per_minute(3) * 1000:>12.0f} "
               f"{run.per_minute(2):>9.1f} {run.per_minute(2) / floor if floor else 0:>7.2f} "
               f"{run.most_reporters:>9} {run.most_zombies:>7}  exit={run.process.returncode} stderr={len(run.err)}B")
