@@ -55,6 +55,16 @@ long settledResidentKiB(pid_t pid) {
     return last;
 }
 
+// The call figures of one client's (or every client's) calls.
+Column timed(const test::CallTimes& times) {
+    Column column;
+    column.calls = static_cast<long>(times.milliseconds.size());
+    column.errors = times.errors;
+    column.p50 = times.quantile(0.5);
+    column.p99 = times.quantile(0.99);
+    return column;
+}
+
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 }  // namespace
@@ -102,15 +112,8 @@ int main(int argc, char** argv) {
     // Idle: past the start-up work (first collection, reporter and profiler launches).
     test::callInTurn(method, 100, 5s);
     std::this_thread::sleep_for(2s);
-    Column idle;
-    {
-        const auto times = test::callInTurn(method, 1000, 5s);
-        idle.calls = static_cast<long>(times.milliseconds.size());
-        idle.errors = times.errors;
-        idle.p50 = times.quantile(0.5);
-        idle.p99 = times.quantile(0.99);
-        idle.rssKiB = idle.peakKiB = idle.afterKiB = settledResidentKiB(pid);
-    }
+    Column idle = timed(test::callInTurn(method, 1000, 5s));
+    idle.rssKiB = idle.peakKiB = idle.afterKiB = settledResidentKiB(pid);
 
     Column load;
     {
@@ -120,10 +123,7 @@ int main(int argc, char** argv) {
             running.push_back(std::async(std::launch::async, [&] { return test::callInTurn(method, calls, 5s); }));
         test::CallTimes all;
         for (auto& r : running) all.add(r.get());
-        load.calls = static_cast<long>(all.milliseconds.size());
-        load.errors = all.errors;
-        load.p50 = all.quantile(0.5);
-        load.p99 = all.quantile(0.99);
+        load = timed(all);
         load.peakKiB = test::peakResidentKiB(pid);
         load.afterKiB = settledResidentKiB(pid);
     }
@@ -138,10 +138,7 @@ int main(int argc, char** argv) {
         floodDone = true;
         const auto times = second.get();
         if (!sent) std::fprintf(stderr, "the flooding client could not send all its calls\n");
-        flooded.calls = static_cast<long>(times.milliseconds.size());
-        flooded.errors = times.errors;
-        flooded.p50 = times.quantile(0.5);
-        flooded.p99 = times.quantile(0.99);
+        flooded = timed(times);
         flooded.peakKiB = test::peakResidentKiB(pid);
         flooded.afterKiB = settledResidentKiB(pid);
         flooded.rssKiB = before;
