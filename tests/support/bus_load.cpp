@@ -109,6 +109,69 @@ bool floodWithoutReading(const BusMethod& method, int calls) {
     return sent;
 }
 
+struct Pipeline::State {
+    BusMethod method;
+    sd_bus* bus = nullptr;
+    int sent = 0;
+    PipelinedReplies replies;
+};
+
+Pipeline::Pipeline(const BusMethod& method) : state_(std::make_unique<State>()) {
+    state_->method = method;
+    state_->bus = connect(method.address);
+}
+
+Pipeline::~Pipeline() {
+    if (state_->bus != nullptr) sd_bus_flush_close_unref(state_->bus);
+}
+
+bool Pipeline::send(int calls) {
+    State& s = *state_;
+    if (s.bus == nullptr) return false;
+    const BusMethod& m = s.method;
+    for (int i = 0; i < calls; ++i) {
+        sd_bus_message* call = nullptr;
+        int r = sd_bus_message_new_method_call(s.bus, &call, m.destination.c_str(), m.path.c_str(),
+                                               m.interface.c_str(), m.member.c_str());
+        if (r >= 0) {
+            r = sd_bus_call_async(
+                s.bus, nullptr, call,
+                [](sd_bus_message* reply, void* userdata, sd_bus_error*) {
+                    auto& replies = *static_cast<PipelinedReplies*>(userdata);
+                    if (const sd_bus_error* error = sd_bus_message_get_error(reply))
+                        ++replies.errors[error->name];
+                    else
+                        ++replies.answered;
+                    return 0;
+                },
+                &s.replies, 60'000'000);
+        }
+        sd_bus_message_unref(call);
+        if (r < 0) return false;
+        ++s.sent;
+        if (i % 1000 == 999 && sd_bus_flush(s.bus) < 0) return false;
+    }
+    return sd_bus_flush(s.bus) >= 0;
+}
+
+PipelinedReplies Pipeline::collect(std::chrono::milliseconds timeout) {
+    State& s = *state_;
+    const auto deadline = Clock::now() + timeout;
+    auto received = [&s] {
+        int n = s.replies.answered;
+        for (const auto& [name, count] : s.replies.errors) n += count;
+        return n;
+    };
+    while (s.bus != nullptr && received() < s.sent && Clock::now() < deadline) {
+        const int r = sd_bus_process(s.bus, nullptr);
+        if (r < 0) break;
+        if (r == 0) sd_bus_wait(s.bus, 100'000);
+    }
+    PipelinedReplies replies = s.replies;
+    replies.unanswered = s.sent - received();
+    return replies;
+}
+
 long residentKiB(pid_t pid) { return statusKiB(pid, "VmRSS"); }
 long peakResidentKiB(pid_t pid) { return statusKiB(pid, "VmHWM"); }
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,32 @@ CallTimes callUntil(const BusMethod& method, const std::atomic<bool>& stop, int 
 // One client sending `calls` calls on one connection without ever reading a reply, then leaving the
 // bus. Returns false when it could not connect or send.
 bool floodWithoutReading(const BusMethod& method, int calls);
+
+// What a client that pipelined its calls got back.
+struct PipelinedReplies {
+    int answered = 0;
+    std::map<std::string, int> errors;  // by D-Bus error name
+    int unanswered = 0;                 // no reply before the time-out
+};
+
+// One client that sends all its calls on one connection, reads nothing while other things happen,
+// and only then reads its replies.
+class Pipeline {
+public:
+    explicit Pipeline(const BusMethod& method);
+    ~Pipeline();
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // Sends `calls` calls and waits until the bus has taken them all. False when it could not.
+    bool send(int calls);
+    // Reads the replies to every call sent, waiting up to `timeout` in all.
+    PipelinedReplies collect(std::chrono::milliseconds timeout);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The resident set of process `pid` in KiB, now and at its peak since resetPeakResident (or since
 // it started); -1 when it cannot be read.

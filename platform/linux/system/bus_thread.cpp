@@ -16,38 +16,39 @@ namespace orrery::platform {
 
 BusThread::~BusThread() { stop(); }
 
-void BusThread::start(sdbus::IConnection& connection, Lost lost) {
+void BusThread::start(sdbus::IConnection& connection, Lost lost, ServeWaiting serveWaiting) {
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd_ < 0) {
         if (lost) lost(std::string("cannot serve the connection: ") + std::strerror(errno));
         return;
     }
-    thread_ = std::thread([this, &connection, lost = std::move(lost)] {
+    thread_ = std::thread([stopFd = stopFd_, &connection, lost = std::move(lost), serveWaiting = std::move(serveWaiting)] {
         try {
-            serve(connection);
+            serve(connection, stopFd, serveWaiting);
         } catch (const sdbus::Error& e) {
             if (lost) lost(e.getMessage());
         }
     });
 }
 
-void BusThread::serve(sdbus::IConnection& connection) const {
+void BusThread::serve(sdbus::IConnection& connection, int stopFd, const ServeWaiting& serveWaiting) {
     std::size_t handled = 0;  // messages handled since the connection was last idle
     for (;;) {
         auto data = connection.getEventLoopPollData();
         // sd-bus asks to wait for POLLOUT exactly when it holds messages it could not write yet.
         if ((data.events & POLLOUT) == 0) {
-            if (connection.processPendingRequest()) {
-                ++handled;
-                continue;
-            }
+            std::size_t read = 0;
+            while (read < kReadBatch && connection.processPendingRequest()) ++read;
+            handled += read;
+            const bool served = serveWaiting && serveWaiting();
+            if (read > 0 || served) continue;
             if (handled >= kBurstMessages) releaseFreedMemory();
             handled = 0;
             data = connection.getEventLoopPollData();
         }
         const bool backlog = (data.events & POLLOUT) != 0;
         // With a backlog, only the socket's room to write (or its hang-up) wakes the thread.
-        pollfd fds[2] = {{data.fd, static_cast<short>(backlog ? POLLOUT : data.events), 0}, {stopFd_, POLLIN, 0}};
+        pollfd fds[2] = {{data.fd, static_cast<short>(backlog ? POLLOUT : data.events), 0}, {stopFd, POLLIN, 0}};
         if (::poll(fds, 2, data.getPollTimeout()) < 0) {
             if (errno == EINTR) continue;
             throw sdbus::Error("org.freedesktop.DBus.Error.Failed",

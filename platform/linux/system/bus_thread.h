@@ -10,6 +10,11 @@
 // request is read: the thread waits until the socket takes them. Requests left unread wait in the
 // bus, whose per-connection limits then fall on whoever sent them. Every request read is answered.
 // After a burst, once everything has been answered and written, the freed memory is given back.
+//
+// Requests need not be answered as they are read: the owner may keep them (in a FairQueue) and
+// answer them in `serveWaiting`, which the thread calls after each batch of reads. Reading in
+// batches keeps the socket drained, so one client's pile of requests does not hold another's
+// unread behind it.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +31,10 @@ namespace orrery::platform {
 class BusThread {
 public:
     using Lost = std::function<void(const std::string& reason)>;
+    // Answers one round of the requests kept waiting; true when it answered any.
+    using ServeWaiting = std::function<bool()>;
+    // Requests read before what waits is served again.
+    static constexpr std::size_t kReadBatch = 64;
     // A burst: this many messages handled between two idle moments of the connection.
     static constexpr std::size_t kBurstMessages = 1000;
 
@@ -36,13 +45,13 @@ public:
     BusThread& operator=(const BusThread&) = delete;
 
     // Serves `connection` until stop() or until it breaks. `connection` must outlive the thread.
-    void start(sdbus::IConnection& connection, Lost lost = {});
+    void start(sdbus::IConnection& connection, Lost lost = {}, ServeWaiting serveWaiting = {});
     // Makes the loop return and waits for the thread; nothing it serves runs afterwards.
     void stop();
 
 private:
     // The loop; returns when stopped, throws sdbus::Error when the connection breaks.
-    void serve(sdbus::IConnection& connection) const;
+    static void serve(sdbus::IConnection& connection, int stopFd, const ServeWaiting& serveWaiting);
 
     int stopFd_ = -1;
     std::thread thread_;

@@ -2,6 +2,7 @@
 
 #include "platform/linux/system/bus_thread.h"
 #include "platform/linux/system/dbus_reply.h"
+#include "platform/linux/system/fair_queue.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -17,27 +18,40 @@ public:
     void setExportedObject(std::shared_ptr<ORYXPCRequestData> object) override { object_ = std::move(object); }
     void resume() override { resumed_ = true; }
 
-    [[nodiscard]] ORYXPCRequestData* serving() const { return resumed_ ? object_.get() : nullptr; }
+    [[nodiscard]] std::shared_ptr<ORYXPCRequestData> serving() const { return resumed_ ? object_ : nullptr; }
 
 private:
     std::shared_ptr<ORYXPCRequestData> object_;
     bool resumed_ = false;
 };
 
+// A request read and not yet answered.
+struct WaitingCall {
+    sdbus::MethodCall call;
+    std::shared_ptr<ORYXPCRequestData> object;
+    void (*request)(ORYXPCRequestData&, const ReplyBlock&);
+};
+
 class DbusListener final : public IpcListener {
 public:
+    // Requests one client may have waiting, and all clients together. A client that calls in turn
+    // has one; past the bound a client is piling up calls without waiting for their answers, and
+    // what it adds is refused at once, as the bus refuses a connection with too many calls pending.
+    static constexpr std::size_t kWaitingPerClient = 256;
+    static constexpr std::size_t kWaitingInAll = 8192;
+
     DbusListener(std::unique_ptr<sdbus::IConnection> connection, BusThread::Lost busLost)
         : connection_(std::move(connection)), busLost_(std::move(busLost)) {
         object_ = sdbus::createObject(*connection_, kServiceObjectPath);
         object_->registerMethod(kServiceInterface, "getModelDatawithReply", "", kReplySignature,
                                 [this](sdbus::MethodCall call) {
-                                    serve(call, [](ORYXPCRequestData& o, const ReplyBlock& r) {
+                                    keep(std::move(call), [](ORYXPCRequestData& o, const ReplyBlock& r) {
                                         o.getModelDatawithReply(r);
                                     });
                                 });
         object_->registerMethod(kServiceInterface, "getBTDataWithReply", "", kReplySignature,
                                 [this](sdbus::MethodCall call) {
-                                    serve(call, [](ORYXPCRequestData& o, const ReplyBlock& r) {
+                                    keep(std::move(call), [](ORYXPCRequestData& o, const ReplyBlock& r) {
                                         o.getBTDataWithReply(r);
                                     });
                                 });
@@ -60,22 +74,53 @@ public:
             "member='NameOwnerChanged',path='/org/freedesktop/DBus'",
             [this](sdbus::Message& signal) { onNameOwnerChanged(signal); });
         object_->finishRegistration();
-        thread_.start(*connection_, busLost_);
+        thread_.start(*connection_, busLost_, [this] { return serveRound(); });
     }
 
 private:
-    template <typename Request>
-    void serve(sdbus::MethodCall& call, Request request) {
-        DbusPeerConnection* peer = peerFor(call.getSender());
-        ORYXPCRequestData* object = peer ? peer->serving() : nullptr;
-        if (object == nullptr) throw sdbus::Error("org.freedesktop.DBus.Error.AccessDenied", "Connection refused");
+    // On reading a request: refused peers get their error now; accepted requests wait their turn.
+    void keep(sdbus::MethodCall call, void (*request)(ORYXPCRequestData&, const ReplyBlock&)) {
+        std::string sender = call.getSender();
+        DbusPeerConnection* peer = peerFor(sender);
+        auto object = peer ? peer->serving() : nullptr;
+        if (object == nullptr) return refuse(call, "org.freedesktop.DBus.Error.AccessDenied", "Connection refused");
+        // The call moves into the queue only when there is room for it.
+        if (waiting_.wouldTake(sender)) {
+            waiting_.push(sender, WaitingCall{std::move(call), std::move(object), request});
+            return;
+        }
+        refuse(call, "org.freedesktop.DBus.Error.LimitsExceeded",
+               "Too many calls from this connection are waiting for their replies");
+    }
+
+    // Answers with an error, without throwing: a flooding client's surplus is refused by the
+    // thousand, and unwinding an exception costs more than the rest of the refusal.
+    static void refuse(const sdbus::MethodCall& call, const char* name, const char* message) {
+        try {
+            call.createErrorReply(sdbus::Error(name, message)).send();
+        } catch (const sdbus::Error&) {
+            // The client has left.
+        }
+    }
+
+    // One waiting request of each client that has any, in turn.
+    bool serveRound() {
+        std::size_t turns = waiting_.clientsWaiting();
+        for (std::size_t i = 0; i < turns; ++i) {
+            auto next = waiting_.pop();
+            if (next) answer(*next);
+        }
+        return turns > 0;
+    }
+
+    static void answer(WaitingCall& waiting) {
         bool replied = false;
-        request(*object, [&](const ReplyDictionary& dictionary) {
+        waiting.request(*waiting.object, [&](const ReplyDictionary& dictionary) {
             if (replied) return;  // a reply is sent once
             replied = true;
-            auto reply = call.createReply();
-            appendReplyDictionary(reply, dictionary);
             try {
+                auto reply = waiting.call.createReply();
+                appendReplyDictionary(reply, dictionary);
                 reply.send();
             } catch (const sdbus::Error&) {
                 // The client left before its reply: nothing to do for anyone else.
@@ -98,7 +143,9 @@ private:
         } catch (const sdbus::Error&) {
             return;
         }
-        if (newOwner.empty()) peers_.erase(name);
+        if (!newOwner.empty()) return;
+        peers_.erase(name);
+        waiting_.drop(name);
     }
 
     std::unique_ptr<sdbus::IConnection> connection_;
@@ -110,6 +157,7 @@ private:
     bool resumed_ = false;
     // Touched only on the bus thread once resumed.
     std::unordered_map<std::string, std::unique_ptr<DbusPeerConnection>> peers_;
+    FairQueue<WaitingCall> waiting_{kWaitingPerClient, kWaitingInAll};
 };
 
 }  // namespace

@@ -4,6 +4,11 @@
 // A client connection is one bus peer (unique name): its exported object is created on its first
 // call and dropped when the peer leaves the bus. Calls run on the connection's own thread;
 // unknown methods and calls with arguments are answered with D-Bus errors by sd-bus itself.
+//
+// Calls are read as they come and answered one client at a time in turn, so a client that pipelines
+// thousands of calls delays the others by a few answers, not by its whole pile. A client may have
+// 256 calls waiting; calls past that are answered at once with
+// org.freedesktop.DBus.Error.LimitsExceeded, as the bus answers a connection with too many pending.
 #pragma once
 
 #include <functional>

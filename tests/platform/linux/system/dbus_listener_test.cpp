@@ -4,12 +4,15 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/system/dbus_listener.h"
 #include "platform/linux/system/dbus_reply.h"
+#include "tests/support/bus_load.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/wait.h"
 
@@ -165,6 +168,38 @@ TEST_F(DbusListenerTest, AClientThatLeavesBeforeItsReplyDoesNoHarm) {
     auto other = client();
     auto reply = call(*other, "getModelDatawithReply");
     EXPECT_EQ(readReplyDictionary(reply), kAllKinds);
+}
+
+// A client pipelines thousands of calls and reads none of the answers. The service keeps at most a
+// bounded number of them waiting and refuses the rest at once with LimitsExceeded (cheaply, so it
+// gets through the pile quickly), answers a second client in the middle of it, and still answers
+// every call exactly once.
+TEST_F(DbusListenerTest, CallsPipelinedPastTheBoundAreRefusedAtOnceAndEveryCallIsAnswered) {
+    constexpr int kCalls = 3000;
+    const test::BusMethod model{bus.address(), kName, kServiceObjectPath, kServiceInterface, "getModelDatawithReply"};
+    // The first call holds the service's thread, so every later call is sent before any is read.
+    delegate.replies.held = true;
+    test::Pipeline flood(model);
+    ASSERT_TRUE(flood.send(kCalls));
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.accepted() == 1; }));
+    auto other = client();
+    std::optional<ReplyDictionary> answer;
+    std::thread patient([&] {
+        auto reply = call(*other, "getModelDatawithReply", 20'000'000);
+        answer = readReplyDictionary(reply);
+    });
+    delegate.replies.held = false;
+    patient.join();
+    EXPECT_EQ(answer, kAllKinds);
+
+    const auto replies = flood.collect(std::chrono::seconds(20));
+    EXPECT_EQ(replies.unanswered, 0);
+    const int refused = replies.errors.count("org.freedesktop.DBus.Error.LimitsExceeded") != 0
+                            ? replies.errors.at("org.freedesktop.DBus.Error.LimitsExceeded")
+                            : 0;
+    EXPECT_GT(refused, 0) << "every call was kept: nothing bounds what waits";
+    EXPECT_EQ(replies.answered + refused, kCalls);
+    EXPECT_EQ(replies.answered, delegate.replies.sent.load() - 1);  // the other client had one
 }
 
 TEST_F(DbusListenerTest, TheServiceIntrospects) {
