@@ -84,13 +84,10 @@ private:
         DbusPeerConnection* peer = peerFor(sender);
         auto object = peer ? peer->serving() : nullptr;
         if (object == nullptr) return refuse(call, "org.freedesktop.DBus.Error.AccessDenied", "Connection refused");
-        // The call moves into the queue only when there is room for it.
-        if (waiting_.wouldTake(sender)) {
-            waiting_.push(sender, WaitingCall{std::move(call), std::move(object), request});
-            return;
-        }
-        refuse(call, "org.freedesktop.DBus.Error.LimitsExceeded",
-               "Too many calls from this connection are waiting for their replies");
+        WaitingCall waiting{std::move(call), std::move(object), request};
+        if (!waiting_.push(sender, std::move(waiting)))  // a refused call is left in `waiting`
+            refuse(waiting.call, "org.freedesktop.DBus.Error.LimitsExceeded",
+                   "Too many calls from this connection are waiting for their replies");
     }
 
     // Answers with an error, without throwing: a flooding client's surplus is refused by the

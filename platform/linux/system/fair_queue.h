@@ -19,20 +19,17 @@ class FairQueue {
 public:
     FairQueue(std::size_t perClient, std::size_t total) : perClient_(perClient), total_(total) {}
 
-    // Whether push would take an item of `client`'s now.
-    [[nodiscard]] bool wouldTake(const std::string& client) const {
+    // Adds `item` at the end of `client`'s line. False when that line or the whole queue is full:
+    // `item` is then left as it was, for the caller to refuse.
+    bool push(const std::string& client, Item&& item) {
         if (size_ >= total_) return false;
-        auto line = lines_.find(client);
-        return line == lines_.end() || line->second.size() < perClient_;
-    }
-
-    // Adds `item` at the end of `client`'s line. False, keeping nothing, when that line or the
-    // whole queue is full.
-    bool push(const std::string& client, Item item) {
-        if (!wouldTake(client)) return false;
-        auto [line, added] = lines_.try_emplace(client);
-        line->second.push_back(std::move(item));
-        if (added) turns_.push_back(client);
+        Line& line = lines_[client];
+        if (line.items.size() >= perClient_) return false;
+        line.items.push_back(std::move(item));
+        if (!line.inTurn) {
+            line.inTurn = true;
+            turns_.push_back(&line);
+        }
         ++size_;
         return true;
     }
@@ -41,26 +38,26 @@ public:
     // of the turn order. Empty when nothing waits.
     std::optional<Item> pop() {
         if (turns_.empty()) return std::nullopt;
-        std::string client = std::move(turns_.front());
+        Line* line = turns_.front();
         turns_.pop_front();
-        auto line = lines_.find(client);
-        std::optional<Item> item(std::move(line->second.front()));
-        line->second.pop_front();
+        std::optional<Item> item(std::move(line->items.front()));
+        line->items.pop_front();
         --size_;
-        if (line->second.empty())
-            lines_.erase(line);
+        if (line->items.empty())
+            line->inTurn = false;
         else
-            turns_.push_back(std::move(client));
+            turns_.push_back(line);
         return item;
     }
 
-    // Forgets everything `client` has waiting (it has left).
+    // Forgets `client` and everything it has waiting (it has left).
     void drop(const std::string& client) {
-        auto line = lines_.find(client);
-        if (line == lines_.end()) return;
-        size_ -= line->second.size();
-        lines_.erase(line);
-        turns_.erase(std::find(turns_.begin(), turns_.end(), client));
+        auto found = lines_.find(client);
+        if (found == lines_.end()) return;
+        Line* line = &found->second;
+        size_ -= line->items.size();
+        if (line->inTurn) turns_.erase(std::find(turns_.begin(), turns_.end(), line));
+        lines_.erase(found);
     }
 
     [[nodiscard]] std::size_t size() const { return size_; }
@@ -68,11 +65,17 @@ public:
     [[nodiscard]] std::size_t clientsWaiting() const { return turns_.size(); }
 
 private:
+    // A client's line stays (empty) between its calls, until the client is dropped, so a client
+    // calling in turn costs no allocation per call.
+    struct Line {
+        std::deque<Item> items;
+        bool inTurn = false;
+    };
     std::size_t perClient_;
     std::size_t total_;
     std::size_t size_ = 0;
-    std::unordered_map<std::string, std::deque<Item>> lines_;
-    std::deque<std::string> turns_;  // the clients with a non-empty line, next first
+    std::unordered_map<std::string, Line> lines_;  // node-based: a Line never moves
+    std::deque<Line*> turns_;                      // the clients with something waiting, next first
 };
 
 }  // namespace orrery::platform

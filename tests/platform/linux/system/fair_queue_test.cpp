@@ -36,7 +36,9 @@ TEST(FairQueue, AFullLineRefusesOnlyItsOwnClientAndTheWholeQueueHasABound) {
     FairQueue<std::string> queue(2, 5);
     EXPECT_TRUE(queue.push("a", "a1"));
     EXPECT_TRUE(queue.push("a", "a2"));
-    EXPECT_FALSE(queue.push("a", "a3"));
+    std::string refused = "a3";
+    EXPECT_FALSE(queue.push("a", std::move(refused)));
+    EXPECT_EQ(refused, "a3") << "a refused item stays with the caller, to be answered";
     EXPECT_TRUE(queue.push("b", "b1"));
     EXPECT_TRUE(queue.push("b", "b2"));
     EXPECT_TRUE(queue.push("c", "c1"));
