@@ -7,17 +7,20 @@
 namespace orrery {
 
 namespace {
-std::optional<Value> toValue(const nlohmann::json& j) {
+// The same JSON type as the profiler's output parser: one parser in the program, not two.
+using Json = nlohmann::ordered_json;
+
+std::optional<Value> toValue(const Json& j) {
     switch (j.type()) {
-    case nlohmann::json::value_t::string: return Value(j.get<std::string>());
-    case nlohmann::json::value_t::boolean: return Value(j.get<bool>());
-    case nlohmann::json::value_t::number_integer: return Value(static_cast<long long>(j.get<std::int64_t>()));
-    case nlohmann::json::value_t::number_unsigned: {
+    case Json::value_t::string: return Value(j.get<std::string>());
+    case Json::value_t::boolean: return Value(j.get<bool>());
+    case Json::value_t::number_integer: return Value(static_cast<long long>(j.get<std::int64_t>()));
+    case Json::value_t::number_unsigned: {
         const auto u = j.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
         return Value(static_cast<long long>(u));
     }
-    case nlohmann::json::value_t::number_float: return Value(j.get<double>());
+    case Json::value_t::number_float: return Value(j.get<double>());
     default: return std::nullopt;
     }
 }
@@ -25,7 +28,7 @@ std::optional<Value> toValue(const nlohmann::json& j) {
 
 std::optional<DeviceMap> parseWatchFile(std::string_view bytes) {
     if (bytes.size() > kWatchFileMaxBytes) return std::nullopt;
-    const nlohmann::json root = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    const Json root = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (root.is_discarded() || !root.is_object()) return std::nullopt;
     DeviceMap devices;
     for (const auto& [key, entry] : root.items()) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <string_view>
@@ -17,9 +16,11 @@ namespace {
 
 constexpr int kFanCount = 15;  // one hexadecimal digit in the key: 0 to E
 
+// "F" + the index as one upper-case hexadecimal digit + the two-letter suffix ("F0Ac", "FAMx").
 std::string fanKey(int index, const char* suffix) {
-    char key[8];
-    std::snprintf(key, sizeof key, "F%X%s", static_cast<unsigned>(index), suffix);
+    std::string key = "F";
+    key += "0123456789ABCDEF"[index & 0xF];
+    key += suffix;
     return key;
 }
 
