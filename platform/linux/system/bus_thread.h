@@ -12,9 +12,10 @@
 // After a burst, once everything has been answered and written, the freed memory is given back.
 //
 // Requests need not be answered as they are read: the owner may keep them (in a FairQueue) and
-// answer them in `serveWaiting`, which the thread calls after each batch of reads. Reading in
-// batches keeps the socket drained, so one client's pile of requests does not hold another's
-// unread behind it.
+// answer them in `serveWaiting`, which the thread calls after each batch of reads. Between two
+// answers the thread reads a whole batch, so a pile of one client's requests (most of them refused
+// at once by the owner) is got through quickly, and another client's request behind it in the
+// socket is read, and answered in its turn, soon after.
 #pragma once
 
 #include <cstddef>
