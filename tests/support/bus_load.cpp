@@ -42,6 +42,26 @@ double timedCall(sd_bus* bus, const BusMethod& method, std::chrono::milliseconds
     return r < 0 ? -1 : elapsed;
 }
 
+// Sends `calls` calls on `bus`, written out in batches as fast as the bus takes them, reading
+// nothing. Each reply, when the bus is processed later, goes to `handler` (none: never read).
+// `queued` counts the calls handed to the bus; false when one could not be queued or written.
+bool sendWithoutReading(sd_bus* bus, const BusMethod& method, int calls, sd_bus_message_handler_t handler,
+                        void* userdata, int& queued) {
+    for (int i = 0; i < calls; ++i) {
+        sd_bus_message* call = nullptr;
+        int r = sd_bus_message_new_method_call(bus, &call, method.destination.c_str(), method.path.c_str(),
+                                               method.interface.c_str(), method.member.c_str());
+        if (r >= 0)
+            r = handler ? sd_bus_call_async(bus, nullptr, call, handler, userdata, 60'000'000)
+                        : sd_bus_send(bus, call, nullptr);
+        sd_bus_message_unref(call);
+        if (r < 0) return false;
+        ++queued;
+        if (i % 1000 == 999 && sd_bus_flush(bus) < 0) return false;
+    }
+    return sd_bus_flush(bus) >= 0;
+}
+
 long statusKiB(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -94,17 +114,8 @@ CallTimes callInTurn(const BusMethod& method, int calls, std::chrono::millisecon
 bool floodWithoutReading(const BusMethod& method, int calls) {
     sd_bus* bus = connect(method.address);
     if (bus == nullptr) return false;
-    bool sent = true;
-    for (int i = 0; i < calls && sent; ++i) {
-        sd_bus_message* call = nullptr;
-        sent = sd_bus_message_new_method_call(bus, &call, method.destination.c_str(), method.path.c_str(),
-                                              method.interface.c_str(), method.member.c_str()) >= 0 &&
-               sd_bus_send(bus, call, nullptr) >= 0;
-        sd_bus_message_unref(call);
-        // Written out in batches (the bus takes them as fast as it will); replies are never read.
-        if (sent && i % 1000 == 999) sent = sd_bus_flush(bus) >= 0;
-    }
-    if (sent) sent = sd_bus_flush(bus) >= 0;
+    int queued = 0;
+    const bool sent = sendWithoutReading(bus, method, calls, nullptr, nullptr, queued);
     sd_bus_close_unref(bus);
     return sent;
 }
@@ -128,30 +139,17 @@ Pipeline::~Pipeline() {
 bool Pipeline::send(int calls) {
     State& s = *state_;
     if (s.bus == nullptr) return false;
-    const BusMethod& m = s.method;
-    for (int i = 0; i < calls; ++i) {
-        sd_bus_message* call = nullptr;
-        int r = sd_bus_message_new_method_call(s.bus, &call, m.destination.c_str(), m.path.c_str(),
-                                               m.interface.c_str(), m.member.c_str());
-        if (r >= 0) {
-            r = sd_bus_call_async(
-                s.bus, nullptr, call,
-                [](sd_bus_message* reply, void* userdata, sd_bus_error*) {
-                    auto& replies = *static_cast<PipelinedReplies*>(userdata);
-                    if (const sd_bus_error* error = sd_bus_message_get_error(reply))
-                        ++replies.errors[error->name];
-                    else
-                        ++replies.answered;
-                    return 0;
-                },
-                &s.replies, 60'000'000);
-        }
-        sd_bus_message_unref(call);
-        if (r < 0) return false;
-        ++s.sent;
-        if (i % 1000 == 999 && sd_bus_flush(s.bus) < 0) return false;
-    }
-    return sd_bus_flush(s.bus) >= 0;
+    return sendWithoutReading(
+        s.bus, s.method, calls,
+        [](sd_bus_message* reply, void* userdata, sd_bus_error*) {
+            auto& replies = *static_cast<PipelinedReplies*>(userdata);
+            if (const sd_bus_error* error = sd_bus_message_get_error(reply))
+                ++replies.errors[error->name];
+            else
+                ++replies.answered;
+            return 0;
+        },
+        &s.replies, s.sent);
 }
 
 PipelinedReplies Pipeline::collect(std::chrono::milliseconds timeout) {
