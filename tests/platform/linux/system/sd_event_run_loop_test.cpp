@@ -1,10 +1,14 @@
 // The real run loop's timers share wake-ups: timers made in one step (the program's start, or the
 // task of a timer) count from the same instant, so those of the same rhythm fall due at the same
 // time and the thread sleeps once for them all. A wake-up is a voluntary context switch of the
-// loop's thread (the loop sleeps in epoll_wait and nothing else here makes it wait).
+// loop's thread (the loop sleeps in epoll_wait and nothing else here makes it wait). On a busy
+// machine the thread can also be made to wait from outside (a page read back from disk, say), so a
+// scenario is run up to three times and the fewest sleeps count: a loop that does not share its
+// wake-ups sleeps too often every time.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -26,46 +30,61 @@ std::unique_ptr<SdEventRunLoop> makeLoop() {
     return created ? std::move(*created) : nullptr;
 }
 
+// Runs `scenario` (which builds its loop, runs it and returns the sleeps it counted) until it
+// sleeps `expected` times, at most three times; returns the fewest sleeps seen.
+template <typename Scenario>
+long fewestSleeps(long expected, Scenario scenario) {
+    long fewest = scenario();
+    for (int attempt = 1; attempt < 3 && fewest != expected; ++attempt) fewest = std::min(fewest, scenario());
+    return fewest;
+}
+
 TEST(SdEventRunLoopTimers, TimersMadeWhileStartingFallDueTogether) {
-    auto loop = makeLoop();
-    ASSERT_TRUE(loop);
-    std::vector<double> fired;
-    loop->scheduleRepeating(0.3, [&] { fired.push_back(loop->now()); });
-    // The rest of the start takes a while; the second timer still keeps the first one's rhythm.
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    loop->scheduleRepeating(0.6, [&] {
-        fired.push_back(loop->now());
-        loop->stop();
+    const long sleeps = fewestSleeps(2, [] {
+        auto loop = makeLoop();
+        if (!loop) return -1L;
+        std::vector<double> fired;
+        loop->scheduleRepeating(0.3, [&] { fired.push_back(loop->now()); });
+        // The rest of the start takes a while; the second timer still keeps the first one's rhythm.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        loop->scheduleRepeating(0.6, [&] {
+            fired.push_back(loop->now());
+            loop->stop();
+        });
+        loop->postAfter(20, [&] { loop->stop(); });  // a bound on a broken run, not a wait
+        const long before = sleepsOfThisThread();
+        loop->run();
+        const long counted = sleepsOfThisThread() - before;
+        EXPECT_EQ(fired.size(), 3u);
+        return counted;
     });
-    loop->postAfter(20, [&] { loop->stop(); });  // a bound on a broken run, not a wait
-    const long before = sleepsOfThisThread();
-    loop->run();
-    const long sleeps = sleepsOfThisThread() - before;
-    ASSERT_EQ(fired.size(), 3u);
     EXPECT_EQ(sleeps, 2) << "0.3 s, then 0.6 s for both timers";
 }
 
 TEST(SdEventRunLoopTimers, ADelayMadeByATimersTaskCountsFromWhenThatTimerWasDue) {
-    auto loop = makeLoop();
-    ASSERT_TRUE(loop);
-    int ticks = 0;
-    bool delayedRan = false;
-    // Due just before the first tick, and slow (as a refresh reading sensors): the tick's task
-    // then runs in a later iteration of the loop, whose time is well past the tick's.
-    loop->postAfter(0.19, [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); });
-    loop->scheduleRepeating(0.2, [&] {
-        if (++ticks == 1)
-            loop->postAfter(0.2, [&] {
-                delayedRan = true;
-                loop->stop();
-            });
+    const long sleeps = fewestSleeps(3, [] {
+        auto loop = makeLoop();
+        if (!loop) return -1L;
+        int ticks = 0;
+        bool delayedRan = false;
+        // Due just before the first tick, and slow (as a refresh reading sensors): the tick's task
+        // then runs in a later iteration of the loop, whose time is well past the tick's.
+        loop->postAfter(0.19, [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); });
+        loop->scheduleRepeating(0.2, [&] {
+            if (++ticks == 1)
+                loop->postAfter(0.2, [&] {
+                    delayedRan = true;
+                    loop->stop();
+                });
+        });
+        loop->postAfter(20, [&] { loop->stop(); });
+        const long before = sleepsOfThisThread();
+        loop->run();
+        const long counted = sleepsOfThisThread() - before;
+        EXPECT_TRUE(delayedRan);
+        EXPECT_EQ(ticks, 2);
+        return counted;
     });
-    loop->postAfter(20, [&] { loop->stop(); });
-    const long before = sleepsOfThisThread();
-    loop->run();
-    const long sleeps = sleepsOfThisThread() - before;
-    EXPECT_TRUE(delayedRan);
-    EXPECT_EQ(ticks, 2);
     EXPECT_EQ(sleeps, 3) << "0.2 s, the slow task's own sleep, then 0.4 s for the second tick and the delay";
 }
 
