@@ -4,7 +4,10 @@
 //   load   C clients at once, each making N calls in turn (errors, p50/p99, RSS growth);
 //   flood  one client pipelining F calls on one connection without reading a reply, then leaving,
 //          while a second client calls in turn every 10 ms (its p50/p99 and errors), with the
-//          helper's RSS at its peak and once it has settled after the flood.
+//          helper's RSS at its peak and once it has settled after the flood; twice: with calls that
+//          ask no reply (the helper's own share of the work), then with calls that ask one and
+//          never read it (dbus-daemon then also tracks every call until its reply comes, which
+//          costs it more per call the more are outstanding).
 // Usage: orrery_load_bench [--helper PROGRAM] [--machine FILE] [--clients C] [--calls N] [--flood F]
 //                          [--bus-limit NAME=VALUE]...
 // Defaults: this build's simulated helper, fixtures/machines/Mac14,6.json, 50, 10000, 100000, the
@@ -67,6 +70,24 @@ Column timed(const test::CallTimes& times) {
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
+// One client pipelines `flood` calls on one connection and leaves while a second calls every 10 ms:
+// the second's figures, the helper's RSS before, at its peak and settled after.
+Column floodedColumn(const test::BusMethod& method, pid_t pid, int flood, test::Replies replies) {
+    const long before = settledResidentKiB(pid);
+    test::resetPeakResident(pid);
+    std::atomic<bool> floodDone{false};
+    auto second = std::async(std::launch::async, [&] { return test::callUntil(method, floodDone, 100, 10ms, 5s); });
+    const bool sent = test::floodWithoutReading(method, flood, replies);
+    floodDone = true;
+    const auto times = second.get();
+    if (!sent) std::fprintf(stderr, "the flooding client could not send all its calls\n");
+    Column column = timed(times);
+    column.peakKiB = test::peakResidentKiB(pid);
+    column.afterKiB = settledResidentKiB(pid);
+    column.rssKiB = before;
+    return column;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,37 +149,31 @@ int main(int argc, char** argv) {
         load.afterKiB = settledResidentKiB(pid);
     }
 
-    Column flooded;
-    {
-        const long before = settledResidentKiB(pid);
-        test::resetPeakResident(pid);
-        std::atomic<bool> floodDone{false};
-        auto second = std::async(std::launch::async, [&] { return test::callUntil(method, floodDone, 100, 10ms, 5s); });
-        const bool sent = test::floodWithoutReading(method, flood);
-        floodDone = true;
-        const auto times = second.get();
-        if (!sent) std::fprintf(stderr, "the flooding client could not send all its calls\n");
-        flooded = timed(times);
-        flooded.peakKiB = test::peakResidentKiB(pid);
-        flooded.afterKiB = settledResidentKiB(pid);
-        flooded.rssKiB = before;
-    }
+    Column noReply = floodedColumn(method, pid, flood, test::Replies::NotWanted);
+    Column unread = floodedColumn(method, pid, flood, test::Replies::Wanted);
 
     std::printf("helper  %s\nmachine %s\nbus     session limits", helper.c_str(), machine.filename().c_str());
     for (const auto& [name, value] : busLimits) std::printf(", %s=%ld", name.c_str(), value);
     std::printf("\n\n");
-    std::printf("%-34s %14s %14s %14s\n", "", "idle", "load", "flood");
-    std::printf("%-34s %14s %14s %14s\n", "", "1 x 1000", (std::to_string(clients) + " x " + std::to_string(calls)).c_str(),
-                (std::to_string(flood) + " piped").c_str());
-    std::printf("%-34s %14ld %14ld %14ld\n", "calls answered (measured client)", idle.calls, load.calls, flooded.calls);
-    std::printf("%-34s %14d %14d %14d\n", "errors and timeouts (5 s)", idle.errors, load.errors, flooded.errors);
-    std::printf("%-34s %14.3f %14.3f %14.3f\n", "p50 ms", idle.p50, load.p50, flooded.p50);
-    std::printf("%-34s %14.3f %14.3f %14.3f\n", "p99 ms", idle.p99, load.p99, flooded.p99);
-    std::printf("%-34s %14.1f %14.1f %14.1f\n", "helper RSS peak MiB", mib(idle.peakKiB), mib(load.peakKiB),
-                mib(flooded.peakKiB));
-    std::printf("%-34s %14.1f %14.1f %14.1f\n", "helper RSS after MiB", mib(idle.afterKiB), mib(load.afterKiB),
-                mib(flooded.afterKiB));
-    std::printf("%-34s %14s %+14ld %+14ld\n", "RSS growth over idle KiB", "", load.afterKiB - idle.rssKiB,
-                flooded.afterKiB - idle.rssKiB);
+    const Column columns[] = {idle, load, noReply, unread};
+    auto row = [&](const char* label, auto value, int decimals) {
+        std::printf("%-34s", label);
+        for (const Column& c : columns) std::printf(" %14.*f", decimals, static_cast<double>(value(c)));
+        std::printf("\n");
+    };
+    const std::string piped = std::to_string(flood) + " piped";
+    std::printf("%-34s %14s %14s %14s %14s\n", "", "idle", "load", "flood", "flood");
+    std::printf("%-34s %14s %14s %14s %14s\n", "", "1 x 1000", (std::to_string(clients) + " x " + std::to_string(calls)).c_str(),
+                piped.c_str(), piped.c_str());
+    std::printf("%-34s %14s %14s %14s %14s\n", "", "", "", "no reply asked", "replies unread");
+    row("calls answered (measured client)", [](const Column& c) { return c.calls; }, 0);
+    row("errors and timeouts (5 s)", [](const Column& c) { return c.errors; }, 0);
+    row("p50 ms", [](const Column& c) { return c.p50; }, 3);
+    row("p99 ms", [](const Column& c) { return c.p99; }, 3);
+    row("helper RSS peak MiB", [](const Column& c) { return mib(c.peakKiB); }, 1);
+    row("helper RSS after MiB", [](const Column& c) { return mib(c.afterKiB); }, 1);
+    std::printf("%-34s %14s", "RSS growth over idle KiB", "");
+    for (const Column& c : {load, noReply, unread}) std::printf(" %+14ld", c.afterKiB - idle.rssKiB);
+    std::printf("\n");
     return process.terminate(10) == 0 ? 0 : 1;
 }

@@ -59,7 +59,7 @@ TEST(HelperMemory, AFloodOfUnreadCallsLeavesTheHelperBoundedAndItShrinksBackAfte
     const long idle = test::residentKiB(helper.pid());
     ASSERT_TRUE(test::resetPeakResident(helper.pid()));
 
-    ASSERT_TRUE(test::floodWithoutReading(model, 30'000));
+    ASSERT_TRUE(test::floodWithoutReading(model, 30'000, test::Replies::Wanted));
     // What was read is answered, and the next client is served once the flood has gone.
     EXPECT_EQ(test::callInTurn(model, 10, 10s).errors, 0);
     const long peak = test::peakResidentKiB(helper.pid());

@@ -43,17 +43,20 @@ double timedCall(sd_bus* bus, const BusMethod& method, std::chrono::milliseconds
 }
 
 // Sends `calls` calls on `bus`, written out in batches as fast as the bus takes them, reading
-// nothing. Each reply, when the bus is processed later, goes to `handler` (none: never read).
-// `queued` counts the calls handed to the bus; false when one could not be queued or written.
-bool sendWithoutReading(sd_bus* bus, const BusMethod& method, int calls, sd_bus_message_handler_t handler,
-                        void* userdata, int& queued) {
+// nothing. Each reply, when the bus is processed later, goes to `handler` (none: never read; then
+// `replies` says whether the calls ask for one). `queued` counts the calls handed to the bus; false
+// when one could not be queued or written.
+bool sendWithoutReading(sd_bus* bus, const BusMethod& method, int calls, Replies replies,
+                        sd_bus_message_handler_t handler, void* userdata, int& queued) {
     for (int i = 0; i < calls; ++i) {
         sd_bus_message* call = nullptr;
         int r = sd_bus_message_new_method_call(bus, &call, method.destination.c_str(), method.path.c_str(),
                                                method.interface.c_str(), method.member.c_str());
+        // sd-bus marks a call sent without keeping its cookie as wanting no reply.
+        uint64_t cookie = 0;
         if (r >= 0)
             r = handler ? sd_bus_call_async(bus, nullptr, call, handler, userdata, 60'000'000)
-                        : sd_bus_send(bus, call, nullptr);
+                        : sd_bus_send(bus, call, replies == Replies::Wanted ? &cookie : nullptr);
         sd_bus_message_unref(call);
         if (r < 0) return false;
         ++queued;
@@ -111,11 +114,11 @@ CallTimes callInTurn(const BusMethod& method, int calls, std::chrono::millisecon
     return callUntil(method, stop, calls, std::chrono::milliseconds(0), timeout);
 }
 
-bool floodWithoutReading(const BusMethod& method, int calls) {
+bool floodWithoutReading(const BusMethod& method, int calls, Replies replies) {
     sd_bus* bus = connect(method.address);
     if (bus == nullptr) return false;
     int queued = 0;
-    const bool sent = sendWithoutReading(bus, method, calls, nullptr, nullptr, queued);
+    const bool sent = sendWithoutReading(bus, method, calls, replies, nullptr, nullptr, queued);
     sd_bus_close_unref(bus);
     return sent;
 }
@@ -140,7 +143,7 @@ bool Pipeline::send(int calls) {
     State& s = *state_;
     if (s.bus == nullptr) return false;
     return sendWithoutReading(
-        s.bus, s.method, calls,
+        s.bus, s.method, calls, Replies::Wanted,
         [](sd_bus_message* reply, void* userdata, sd_bus_error*) {
             auto& replies = *static_cast<PipelinedReplies*>(userdata);
             if (const sd_bus_error* error = sd_bus_message_get_error(reply))

@@ -39,9 +39,14 @@ CallTimes callInTurn(const BusMethod& method, int calls, std::chrono::millisecon
 CallTimes callUntil(const BusMethod& method, const std::atomic<bool>& stop, int atLeast,
                     std::chrono::milliseconds pause, std::chrono::milliseconds timeout);
 
+// Whether a flooding client's calls ask for replies. Calls that ask none are the cheaper flood: the
+// bus keeps no record of them and the service sends nothing back. Calls that ask one and are never
+// read are the harder one: the bus tracks every call until its reply comes.
+enum class Replies { Wanted, NotWanted };
+
 // One client sending `calls` calls on one connection without ever reading a reply, then leaving the
 // bus. Returns false when it could not connect or send.
-bool floodWithoutReading(const BusMethod& method, int calls);
+bool floodWithoutReading(const BusMethod& method, int calls, Replies replies);
 
 // What a client that pipelined its calls got back.
 struct PipelinedReplies {
