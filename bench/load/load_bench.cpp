@@ -7,7 +7,9 @@
 //          helper's RSS at its peak and once it has settled after the flood; twice: with calls that
 //          ask no reply (the helper's own share of the work), then with calls that ask one and
 //          never read it (dbus-daemon then also tracks every call until its reply comes, which
-//          costs it more per call the more are outstanding).
+//          costs it more per call the more are outstanding);
+//   ref    the second flood sent instead to an empty sd-bus service (orrery_dbus_bench's, one
+//          method that returns nothing) on the same bus: what the bus itself makes of that flood.
 // Usage: orrery_load_bench [--helper PROGRAM] [--machine FILE] [--clients C] [--calls N] [--flood F]
 //                          [--bus-limit NAME=VALUE]...
 // Defaults: this build's simulated helper, fixtures/machines/Mac14,6.json, 50, 10000, 100000, the
@@ -152,28 +154,46 @@ int main(int argc, char** argv) {
     Column noReply = floodedColumn(method, pid, flood, test::Replies::NotWanted);
     Column unread = floodedColumn(method, pid, flood, test::Replies::Wanted);
 
+    Column reference;
+    {
+        test::ChildProcess empty(ORRERY_DBUS_BENCH, {"--serve-empty", bus.address()}, {});
+        auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
+        if (!test::waitForBusName(*connection, "com.orrery.BenchEmpty")) {
+            std::fprintf(stderr, "the empty reference service did not start: %s\n", empty.standardError().c_str());
+            return 1;
+        }
+        const test::BusMethod emptyMethod{bus.address(), "com.orrery.BenchEmpty", "/ref", "com.orrery.Reference",
+                                          "empty"};
+        test::callInTurn(emptyMethod, 100, 5s);
+        reference = floodedColumn(emptyMethod, empty.pid(), flood, test::Replies::Wanted);
+    }
+
     std::printf("helper  %s\nmachine %s\nbus     session limits", helper.c_str(), machine.filename().c_str());
     for (const auto& [name, value] : busLimits) std::printf(", %s=%ld", name.c_str(), value);
     std::printf("\n\n");
-    const Column columns[] = {idle, load, noReply, unread};
+    const Column columns[] = {idle, load, noReply, unread, reference};
     auto row = [&](const char* label, auto value, int decimals) {
         std::printf("%-34s", label);
         for (const Column& c : columns) std::printf(" %14.*f", decimals, static_cast<double>(value(c)));
         std::printf("\n");
     };
     const std::string piped = std::to_string(flood) + " piped";
-    std::printf("%-34s %14s %14s %14s %14s\n", "", "idle", "load", "flood", "flood");
-    std::printf("%-34s %14s %14s %14s %14s\n", "", "1 x 1000", (std::to_string(clients) + " x " + std::to_string(calls)).c_str(),
-                piped.c_str(), piped.c_str());
-    std::printf("%-34s %14s %14s %14s %14s\n", "", "", "", "no reply asked", "replies unread");
+    std::printf("%-34s %14s %14s %14s %14s %14s\n", "", "idle", "load", "flood", "flood", "ref: flood");
+    std::printf("%-34s %14s %14s %14s %14s %14s\n", "", "1 x 1000",
+                (std::to_string(clients) + " x " + std::to_string(calls)).c_str(), piped.c_str(), piped.c_str(),
+                piped.c_str());
+    std::printf("%-34s %14s %14s %14s %14s %14s\n", "", "", "", "no reply asked", "replies unread", "replies unread");
+    std::printf("%-34s %14s %14s %14s %14s %14s\n", "service", "helper", "helper", "helper", "helper",
+                "empty sd-bus");
     row("calls answered (measured client)", [](const Column& c) { return c.calls; }, 0);
     row("errors and timeouts (5 s)", [](const Column& c) { return c.errors; }, 0);
     row("p50 ms", [](const Column& c) { return c.p50; }, 3);
     row("p99 ms", [](const Column& c) { return c.p99; }, 3);
-    row("helper RSS peak MiB", [](const Column& c) { return mib(c.peakKiB); }, 1);
-    row("helper RSS after MiB", [](const Column& c) { return mib(c.afterKiB); }, 1);
+    row("service RSS peak MiB", [](const Column& c) { return mib(c.peakKiB); }, 1);
+    row("service RSS after MiB", [](const Column& c) { return mib(c.afterKiB); }, 1);
     std::printf("%-34s %14s", "RSS growth over idle KiB", "");
     for (const Column& c : {load, noReply, unread}) std::printf(" %+14ld", c.afterKiB - idle.rssKiB);
+    std::printf(" %+14ld", reference.afterKiB - reference.rssKiB);  // over its own figure before the flood
     std::printf("\n");
     return process.terminate(10) == 0 ? 0 : 1;
 }
