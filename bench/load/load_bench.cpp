@@ -6,8 +6,8 @@
 //          while a second client calls in turn every 10 ms (its p50/p99 and errors), with the
 //          helper's RSS at its peak and once it has settled after the flood; twice: with calls that
 //          ask no reply (the helper's own share of the work), then with calls that ask one and
-//          never read it (dbus-daemon then also tracks every call until its reply comes, which
-//          costs it more per call the more are outstanding);
+//          never read it (dbus-daemon then also tracks every call until its reply comes, and
+//          carries every reply back);
 //   ref    the second flood sent instead to an empty sd-bus service (orrery_dbus_bench's, one
 //          method that returns nothing) on the same bus: what the bus itself makes of that flood.
 // Usage: orrery_load_bench [--helper PROGRAM] [--machine FILE] [--clients C] [--calls N] [--flood F]
