@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -35,21 +36,29 @@ void BusThread::serve(sdbus::IConnection& connection, int stopFd, const ServeWai
     std::size_t handled = 0;  // messages handled since the connection was last idle
     for (;;) {
         auto data = connection.getEventLoopPollData();
+        int timeout = data.getPollTimeout();
         // sd-bus asks to wait for POLLOUT exactly when it holds messages it could not write yet.
         if ((data.events & POLLOUT) == 0) {
             std::size_t read = 0;
             while (read < kReadBatch && connection.processPendingRequest()) ++read;
             handled += read;
-            const bool served = serveWaiting && serveWaiting();
-            if (read > 0 || served) continue;
+            const Round round = serveWaiting ? serveWaiting() : Round{};
+            if (read > 0 || round.answered) continue;
             if (handled >= kBurstMessages) releaseFreedMemory();
             handled = 0;
             data = connection.getEventLoopPollData();
+            timeout = data.getPollTimeout();
+            if (round.heldUntil) {
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+                    *round.heldUntil - std::chrono::steady_clock::now());
+                const int held = static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
+                timeout = timeout < 0 ? held : std::min(timeout, held);
+            }
         }
         const bool backlog = (data.events & POLLOUT) != 0;
         // With a backlog, only the socket's room to write (or its hang-up) wakes the thread.
         pollfd fds[2] = {{data.fd, static_cast<short>(backlog ? POLLOUT : data.events), 0}, {stopFd, POLLIN, 0}};
-        if (::poll(fds, 2, data.getPollTimeout()) < 0) {
+        if (::poll(fds, 2, timeout) < 0) {
             if (errno == EINTR) continue;
             throw sdbus::Error("org.freedesktop.DBus.Error.Failed",
                                std::string("cannot wait on the connection: ") + std::strerror(errno));

@@ -15,11 +15,14 @@
 // answer them in `serveWaiting`, which the thread calls after each batch of reads. Between two
 // answers the thread reads a whole batch, so a pile of one client's requests (most of them refused
 // at once by the owner) is got through quickly, and another client's request behind it in the
-// socket is read, and answered in its turn, soon after.
+// socket is read, and answered in its turn, soon after. Requests the owner holds back until a
+// given time wake the thread then, if nothing else has.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,8 +35,13 @@ namespace orrery::platform {
 class BusThread {
 public:
     using Lost = std::function<void(const std::string& reason)>;
-    // Answers one round of the requests kept waiting; true when it answered any.
-    using ServeWaiting = std::function<bool()>;
+    // What one round of answering the requests kept waiting did.
+    struct Round {
+        bool answered = false;  // it answered some
+        // When requests it held back can be answered; empty when none waits held back.
+        std::optional<std::chrono::steady_clock::time_point> heldUntil;
+    };
+    using ServeWaiting = std::function<Round()>;
     // Requests read before what waits is served again.
     static constexpr std::size_t kReadBatch = 64;
     // A burst: this many messages handled between two idle moments of the connection.

@@ -6,6 +6,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <chrono>
 #include <unordered_map>
 
 namespace orrery::platform {
@@ -39,6 +40,9 @@ public:
     // what it adds is refused at once, as the bus refuses a connection with too many calls pending.
     static constexpr std::size_t kWaitingPerClient = 256;
     static constexpr std::size_t kWaitingInAll = 8192;
+    // A client refused within this time is served at most once per this time (see FairQueue): a
+    // client that never reads its answers is sent at most 50 full answers a second.
+    static constexpr std::chrono::milliseconds kHoldBack{20};
 
     DbusListener(std::unique_ptr<sdbus::IConnection> connection, BusThread::Lost busLost)
         : connection_(std::move(connection)), busLost_(std::move(busLost)) {
@@ -85,9 +89,12 @@ private:
         auto object = peer ? peer->serving() : nullptr;
         if (object == nullptr) return refuse(call, "org.freedesktop.DBus.Error.AccessDenied", "Connection refused");
         WaitingCall waiting{std::move(call), std::move(object), request};
-        if (!waiting_.push(sender, std::move(waiting)))  // a refused call is left in `waiting`
-            refuse(waiting.call, "org.freedesktop.DBus.Error.LimitsExceeded",
-                   "Too many calls from this connection are waiting for their replies");
+        // A refused call is left in `waiting`. The refusal goes without a text: it must cost the
+        // bus fewer bytes than the call it answers (about 110 against 170), or a client piling up
+        // calls without reading their answers makes the bus queue answers faster than it passes
+        // them on, ahead of every other client's.
+        if (!waiting_.push(sender, std::move(waiting), FairQueue<WaitingCall>::Clock::now()))
+            refuse(waiting.call, "org.freedesktop.DBus.Error.LimitsExceeded", "");
     }
 
     // Answers with an error, without throwing: a flooding client's surplus is refused by the
@@ -100,14 +107,18 @@ private:
         }
     }
 
-    // One waiting request of each client that has any, in turn.
-    bool serveRound() {
-        std::size_t turns = waiting_.clientsWaiting();
-        for (std::size_t i = 0; i < turns; ++i) {
-            auto next = waiting_.pop();
-            if (next) answer(*next);
+    // One waiting request of each client that has any and is not held back, in turn.
+    BusThread::Round serveRound() {
+        const auto now = FairQueue<WaitingCall>::Clock::now();
+        BusThread::Round round;
+        for (std::size_t turns = waiting_.clientsWaiting(); turns > 0; --turns) {
+            auto next = waiting_.pop(now);
+            if (!next) break;
+            answer(*next);
+            round.answered = true;
         }
-        return turns > 0;
+        round.heldUntil = waiting_.nextServable(now);
+        return round;
     }
 
     static void answer(WaitingCall& waiting) {
@@ -154,7 +165,7 @@ private:
     bool resumed_ = false;
     // Touched only on the bus thread once resumed.
     std::unordered_map<std::string, std::unique_ptr<DbusPeerConnection>> peers_;
-    FairQueue<WaitingCall> waiting_{kWaitingPerClient, kWaitingInAll};
+    FairQueue<WaitingCall> waiting_{kWaitingPerClient, kWaitingInAll, kHoldBack};
 };
 
 }  // namespace
