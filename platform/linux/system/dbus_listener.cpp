@@ -84,6 +84,8 @@ public:
 private:
     // On reading a request: refused peers get their error now; accepted requests wait their turn.
     void keep(sdbus::MethodCall call, void (*request)(ORYXPCRequestData&, const ReplyBlock&)) {
+        // Both methods only read: a call that asks for no reply has nothing to do.
+        if (call.doesntExpectReply()) return;
         std::string sender = call.getSender();
         DbusPeerConnection* peer = peerFor(sender);
         auto object = peer ? peer->serving() : nullptr;
