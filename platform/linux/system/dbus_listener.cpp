@@ -41,8 +41,8 @@ public:
     static constexpr std::size_t kWaitingPerClient = 256;
     static constexpr std::size_t kWaitingInAll = 8192;
     // A client refused within this time is served at most once per this time (see FairQueue): a
-    // client that never reads its answers is sent at most 50 full answers a second.
-    static constexpr std::chrono::milliseconds kHoldBack{20};
+    // client that never reads its answers is sent at most 10 full answers a second.
+    static constexpr std::chrono::milliseconds kHoldBack{100};
 
     DbusListener(std::unique_ptr<sdbus::IConnection> connection, BusThread::Lost busLost)
         : connection_(std::move(connection)), busLost_(std::move(busLost)) {
