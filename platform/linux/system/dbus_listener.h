@@ -8,7 +8,9 @@
 // Calls are read as they come and answered one client at a time in turn, so a client that pipelines
 // thousands of calls delays the others by a few answers, not by its whole pile. A client may have
 // 256 calls waiting; calls past that are answered at once with
-// org.freedesktop.DBus.Error.LimitsExceeded, as the bus answers a connection with too many pending.
+// org.freedesktop.DBus.Error.LimitsExceeded, as the bus answers a connection with too many pending,
+// and while it is being refused its waiting calls are answered at most once per 100 ms. Calls that
+// ask for no reply are not run.
 #pragma once
 
 #include <functional>
