@@ -1,8 +1,14 @@
 #include "tests/support/bus_load.h"
 
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -43,26 +49,70 @@ double timedCall(sd_bus* bus, const BusMethod& method, std::chrono::milliseconds
 }
 
 // Sends `calls` calls on `bus`, written out in batches as fast as the bus takes them, reading
-// nothing. Each reply, when the bus is processed later, goes to `handler` (none: never read; then
-// `replies` says whether the calls ask for one). `queued` counts the calls handed to the bus; false
-// when one could not be queued or written.
-bool sendWithoutReading(sd_bus* bus, const BusMethod& method, int calls, Replies replies,
-                        sd_bus_message_handler_t handler, void* userdata, int& queued) {
+// nothing; each reply, when the bus is processed later, goes to `handler`. `queued` counts the calls
+// handed to the bus; false when one could not be queued or written.
+bool sendWithoutReading(sd_bus* bus, const BusMethod& method, int calls, sd_bus_message_handler_t handler,
+                        void* userdata, int& queued) {
     for (int i = 0; i < calls; ++i) {
         sd_bus_message* call = nullptr;
         int r = sd_bus_message_new_method_call(bus, &call, method.destination.c_str(), method.path.c_str(),
                                                method.interface.c_str(), method.member.c_str());
-        // sd-bus marks a call sent without keeping its cookie as wanting no reply.
-        uint64_t cookie = 0;
-        if (r >= 0)
-            r = handler ? sd_bus_call_async(bus, nullptr, call, handler, userdata, 60'000'000)
-                        : sd_bus_send(bus, call, replies == Replies::Wanted ? &cookie : nullptr);
+        if (r >= 0) r = sd_bus_call_async(bus, nullptr, call, handler, userdata, 60'000'000);
         sd_bus_message_unref(call);
         if (r < 0) return false;
         ++queued;
         if (i % 1000 == 999 && sd_bus_flush(bus) < 0) return false;
     }
     return sd_bus_flush(bus) >= 0;
+}
+
+// `method` called without arguments, as one D-Bus message on the wire (little-endian), with the
+// given serial; flagged as wanting no reply when `replies` says so.
+std::string wireCall(const BusMethod& method, std::uint32_t serial, Replies replies) {
+    std::string out;
+    auto pad = [&out](std::size_t alignment) { out.resize((out.size() + alignment - 1) / alignment * alignment, '\0'); };
+    auto u32 = [&](std::uint32_t value) {
+        pad(4);
+        for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+    };
+    out += {'l', 1 /* method call */, replies == Replies::NotWanted ? '\1' : '\0', 1 /* version */};
+    u32(0);  // no body
+    u32(serial);
+    const std::size_t lengthAt = out.size();
+    u32(0);  // the header fields' length, set below
+    const std::size_t fieldsAt = out.size();
+    auto field = [&](char code, char type, const std::string& value) {
+        pad(8);
+        out += {code, 1, type, '\0'};
+        u32(static_cast<std::uint32_t>(value.size()));
+        out += value;
+        out += '\0';
+    };
+    field(1, 'o', method.path);
+    field(2, 's', method.interface);
+    field(3, 's', method.member);
+    field(6, 's', method.destination);
+    const auto length = static_cast<std::uint32_t>(out.size() - fieldsAt);
+    for (int i = 0; i < 4; ++i) out[lengthAt + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    pad(8);
+    return out;
+}
+
+// Writes all of `bytes` to the non-blocking socket `fd`, waiting while it is full.
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd out{fd, POLLOUT, 0};
+            if (::poll(&out, 1, -1) < 0 && errno != EINTR) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 long statusKiB(pid_t pid, const std::string& field) {
@@ -117,10 +167,29 @@ CallTimes callInTurn(const BusMethod& method, int calls, std::chrono::millisecon
 bool floodWithoutReading(const BusMethod& method, int calls, Replies replies) {
     sd_bus* bus = connect(method.address);
     if (bus == nullptr) return false;
-    int queued = 0;
-    const bool sent = sendWithoutReading(bus, method, calls, replies, nullptr, nullptr, queued);
+    // sd-bus sets the connection up (authentication, Hello); the calls are then written straight to
+    // its socket, which blocks while the bus does not take them. (Through sd-bus, waiting for room
+    // to write also wakes on every reply arriving, and the flooder would spin on a core.)
+    const char* name = nullptr;
+    bool sent = sd_bus_get_unique_name(bus, &name) >= 0 && sd_bus_flush(bus) >= 0;
+    const int fd = sent ? sd_bus_get_fd(bus) : -1;
+    constexpr std::uint32_t kFirstSerial = 1u << 20;  // well past what sd-bus itself numbered
+    std::string batch;
+    for (int i = 0; sent && i < calls; ++i) {
+        batch += wireCall(method, kFirstSerial + static_cast<std::uint32_t>(i), replies);
+        if (i % 1000 == 999 || i + 1 == calls) {
+            sent = writeAll(fd, batch);
+            batch.clear();
+        }
+    }
+    // Leave only once the bus has taken every call out of the socket: it drops what a departed
+    // client left unread.
+    const auto deadline = Clock::now() + std::chrono::minutes(5);
+    int unread = 0;
+    while (sent && ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     sd_bus_close_unref(bus);
-    return sent;
+    return sent && unread == 0;
 }
 
 struct Pipeline::State {
@@ -143,7 +212,7 @@ bool Pipeline::send(int calls) {
     State& s = *state_;
     if (s.bus == nullptr) return false;
     return sendWithoutReading(
-        s.bus, s.method, calls, Replies::Wanted,
+        s.bus, s.method, calls,
         [](sd_bus_message* reply, void* userdata, sd_bus_error*) {
             auto& replies = *static_cast<PipelinedReplies*>(userdata);
             if (const sd_bus_error* error = sd_bus_message_get_error(reply))
