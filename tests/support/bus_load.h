@@ -44,8 +44,9 @@ CallTimes callUntil(const BusMethod& method, const std::atomic<bool>& stop, int 
 // read are the harder one: the bus tracks every call until its reply comes.
 enum class Replies { Wanted, NotWanted };
 
-// One client sending `calls` calls on one connection without ever reading a reply, then leaving the
-// bus. Returns false when it could not connect or send.
+// One client sending `calls` calls on one connection without ever reading a reply, as fast as the
+// bus takes them, then leaving the bus once it has taken them all. Returns false when it could not
+// connect or send, or the bus had not taken them all within minutes.
 bool floodWithoutReading(const BusMethod& method, int calls, Replies replies);
 
 // What a client that pipelined its calls got back.
