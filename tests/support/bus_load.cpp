@@ -3,6 +3,7 @@
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -98,11 +99,12 @@ std::string wireCall(const BusMethod& method, std::uint32_t serial, Replies repl
     return out;
 }
 
-// Writes all of `bytes` to the non-blocking socket `fd`, waiting while it is full.
+// Writes all of `bytes` to the non-blocking socket `fd`, waiting while it is full; false when the
+// bus has closed it (no SIGPIPE).
 bool writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
