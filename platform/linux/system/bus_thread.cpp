@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,9 @@ namespace orrery::platform {
 BusThread::~BusThread() { stop(); }
 
 void BusThread::start(sdbus::IConnection& connection, Lost lost, ServeWaiting serveWaiting) {
+    // Best effort: with the kernel's larger buffer the connection works the same, only less fairly.
+    const int sendBuffer = kSendBuffer;
+    ::setsockopt(connection.getEventLoopPollData().fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd_ < 0) {
         if (lost) lost(std::string("cannot serve the connection: ") + std::strerror(errno));

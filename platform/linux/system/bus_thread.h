@@ -9,6 +9,9 @@
 // request, without limit. So while the connection holds replies it could not write, no further
 // request is read: the thread waits until the socket takes them. Requests left unread wait in the
 // bus, whose per-connection limits then fall on whoever sent them. Every request read is answered.
+// The socket itself holds at most kSendBuffer bytes the bus has not read (sd-bus asks the kernel for
+// megabytes): whatever is written to it waits behind all of it, so a burst of answers to one client
+// must not leave every other client's answer behind megabytes.
 // After a burst, once everything has been answered and written, the freed memory is given back.
 //
 // Requests need not be answered as they are read: the owner may keep them (in a FairQueue) and
@@ -46,6 +49,8 @@ public:
     static constexpr std::size_t kReadBatch = 64;
     // A burst: this many messages handled between two idle moments of the connection.
     static constexpr std::size_t kBurstMessages = 1000;
+    // The connection's socket send buffer, as asked of the kernel (which doubles it).
+    static constexpr int kSendBuffer = 64 * 1024;
 
     BusThread() = default;
     // Stops the thread (see stop()).
