@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/dbus/reference_services.h"
 #include "platform/ipc.h"
 #include "platform/linux/system/dbus_listener.h"
 #include "platform/linux/system/dbus_reply.h"
@@ -44,10 +45,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kEmptyName = "com.orrery.BenchEmpty";
-constexpr const char* kReferenceName = "com.orrery.BenchReference";
-constexpr const char* kReferencePath = "/ref";
-constexpr const char* kReferenceInterface = "com.orrery.Reference";
+using bench::kEmptyMethod;
+using bench::kEmptyName;
+using bench::kReferenceInterface;
+using bench::kReferenceName;
+using bench::kReferencePath;
 constexpr const char* kHelperName = "com.orrery.OrrerySMCHelper";
 
 // ---- the reference services ------------------------------------------------------------------
@@ -111,7 +113,7 @@ int emptyMethod(sd_bus_message* call, void*, sd_bus_error*) { return sd_bus_repl
 const sd_bus_vtable kReferenceVtable[] = {
     SD_BUS_VTABLE_START(0), SD_BUS_METHOD("getModelDatawithReply", "", "a{sa{sv}}", referenceMethod, 0),
     SD_BUS_VTABLE_END};
-const sd_bus_vtable kEmptyVtable[] = {SD_BUS_VTABLE_START(0), SD_BUS_METHOD("empty", "", "", emptyMethod, 0),
+const sd_bus_vtable kEmptyVtable[] = {SD_BUS_VTABLE_START(0), SD_BUS_METHOD(kEmptyMethod, "", "", emptyMethod, 0),
                                       SD_BUS_VTABLE_END};
 
 // One service, one thread, until it is killed (the client's ChildProcess ends it); nothing but
@@ -259,7 +261,7 @@ int benchMachine(const fs::path& machine, int calls) {
     }
 
     std::vector<Target> targets = {
-        {"empty method (sd-bus)", kEmptyName, kReferencePath, kReferenceInterface, "empty", empty.pid(), {}, 0},
+        {"empty method (sd-bus)", kEmptyName, kReferencePath, kReferenceInterface, kEmptyMethod, empty.pid(), {}, 0},
         {"reference (sd-bus, same reply)", kReferenceName, kReferencePath, kReferenceInterface,
          "getModelDatawithReply", reference.pid(), {}, 0},
         {"helper (sim, getModelData...)", kHelperName, platform::kServiceObjectPath, platform::kServiceInterface,

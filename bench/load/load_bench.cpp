@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/dbus/reference_services.h"
 #include "common/settings.h"
 #include "platform/linux/system/dbus_listener.h"
 #include "tests/support/bus_load.h"
@@ -158,12 +159,12 @@ int main(int argc, char** argv) {
     {
         test::ChildProcess empty(ORRERY_DBUS_BENCH, {"--serve-empty", bus.address()}, {});
         auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
-        if (!test::waitForBusName(*connection, "com.orrery.BenchEmpty")) {
+        if (!test::waitForBusName(*connection, bench::kEmptyName)) {
             std::fprintf(stderr, "the empty reference service did not start: %s\n", empty.standardError().c_str());
             return 1;
         }
-        const test::BusMethod emptyMethod{bus.address(), "com.orrery.BenchEmpty", "/ref", "com.orrery.Reference",
-                                          "empty"};
+        const test::BusMethod emptyMethod{bus.address(), bench::kEmptyName, bench::kReferencePath,
+                                          bench::kReferenceInterface, bench::kEmptyMethod};
         test::callInTurn(emptyMethod, 100, 5s);
         reference = floodedColumn(emptyMethod, empty.pid(), flood, test::Replies::Wanted);
     }
