@@ -16,7 +16,8 @@ std::optional<std::filesystem::path> groupContainerURL(std::string_view groupIde
 
 // Creates the container of `groupIdentifier` with its "Library/Application Support" folder when
 // they are missing (private to the user), as the system does for an application group's members
-// on macOS. Run by the helper at start-up, so that the programs of the group find their container.
+// on macOS. Run by every program of the group before it writes there, so whichever comes first
+// creates it private. A container of this user's found open to others is made private once.
 // Absent when there is no container location or it cannot be created.
 std::optional<std::filesystem::path> provisionGroupContainer(std::string_view groupIdentifier);
 

@@ -21,9 +21,11 @@ namespace orrery::platform {
 // memory a refused read held is handed back.
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes);
 
-// Replaces the file at `path` with `bytes`: written to a temporary file in the same folder, flushed
-// to disk, then renamed over it. The new file gets `mode` less the umask, as a plain create would.
-// No folder is created. On failure nothing at `path` has changed and no temporary file is left.
+// Replaces the file at `path` with `bytes`: written to a temporary file in the same folder (one
+// without a name where the file system allows), flushed to disk, then renamed over it. The new file
+// gets `mode` less the umask, as a plain create would. No folder is created. On failure nothing at
+// `path` has changed and no temporary file is left; a writer killed at any point leaves none that
+// outlives the next write of the same file.
 Expected<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 }  // namespace orrery::platform

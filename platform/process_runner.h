@@ -8,8 +8,8 @@
 // kGraceSeconds later, each to its whole process group; a child whose output passes the size cap is
 // stopped the same way. Either way the run completes once the child is reaped, with what it had
 // written so far, whatever its descendants still hold open, and its group is then killed. A child
-// that ended before its limit while something it started still holds its output open completes at
-// the limit.
+// that ended by itself while something it started still holds its output open completes
+// kOutputGraceSeconds later, with its own ending and what it wrote, and its group is then killed.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +47,8 @@ public:
     using Completion = std::function<void(ProcessResult)>;
 
     static constexpr double kGraceSeconds = 5.0;
+    // How long the output of a child that has ended is still read while its descendants hold it.
+    static constexpr double kOutputGraceSeconds = 1.0;
 
     virtual ~ProcessRunner() = default;
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the tree.
 #   scripts/build.sh            everything, warnings as errors          → build/
+#   scripts/build.sh demo       only what the demo runs, same flags      → build/
 #   scripts/build.sh asan       the unit tests, ASan+UBSan              → build-asan/
 #   scripts/build.sh tsan       the concurrency tests, TSan             → build-tsan/
 # Sanitizer builds are -O1 and leave warnings to the plain build: GCC reports false positives
@@ -10,11 +11,12 @@ cd "$(dirname "$0")/.."
 mode="${1:-plain}"
 case "$mode" in
   plain) dir=build; targets=(); extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DORRERY_WERROR=ON) ;;
+  demo)  dir=build; targets=(orrery_demo); extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DORRERY_WERROR=ON) ;;
   asan)  dir=build-asan; targets=(orrery_tests_unit)
          extra=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DORRERY_SANITIZE="address;undefined" -DORRERY_BUILD_BENCH=OFF) ;;
   tsan)  dir=build-tsan; targets=(orrery_tests_concurrency)
          extra=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DORRERY_SANITIZE=thread -DORRERY_BUILD_BENCH=OFF) ;;
-  *) echo "usage: $0 [plain|asan|tsan]" >&2; exit 2 ;;
+  *) echo "usage: $0 [plain|demo|asan|tsan]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
 ninja -C "$dir" "${targets[@]}"

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 bash scripts/install-deps.sh
-bash scripts/build.sh plain >/dev/null
+bash scripts/build.sh demo >/dev/null
 
 machine="${1:-$root/fixtures/machines/Mac14,6.json}"
 helper="$root/build/bundles/sim/OrreryPluginsManager.app/Contents/Library/LoginItems/com.orrery.OrrerySMCHelper.app/Contents/MacOS/OrrerySMCHelper"

@@ -1,5 +1,10 @@
 #include "platform/containers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 namespace orrery::platform {
@@ -25,13 +30,40 @@ std::optional<std::filesystem::path> groupContainerURL(std::string_view groupIde
     return groupContainerPath(groupIdentifier, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
+namespace {
+
+// Marks a container whose mode was checked, so that the check is made once: a user who opens the
+// folder to others afterwards is not overruled at every start.
+constexpr const char* kPrivateMark = ".orrery-private";
+
+// Makes `container` private to its owner once, when it is a folder of this user's (not a link) that
+// was never checked: earlier versions of the manager created it with the umask's mode (0755), so
+// the watch battery file sat in a folder other users could read.
+void makePrivateOnce(const std::filesystem::path& container) {
+    const int fd = ::open(container.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) {
+        const int mark = ::openat(fd, kPrivateMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (mark >= 0) {
+            ::close(mark);
+            if ((st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
+        }
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> provisionGroupContainer(std::string_view groupIdentifier) {
     auto container = groupContainerURL(groupIdentifier);
     if (!container) return std::nullopt;
     std::error_code ec;
-    const bool created = std::filesystem::create_directories(*container, ec);
+    std::filesystem::create_directories(container->parent_path(), ec);
     if (ec) return std::nullopt;
-    if (created) std::filesystem::permissions(*container, std::filesystem::perms::owner_all, ec);
+    // Created private, never open to others for a moment.
+    if (::mkdir(container->c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    makePrivateOnce(*container);
     std::filesystem::create_directories(*container / "Library" / "Application Support", ec);
     if (ec) return std::nullopt;
     return container;

@@ -7,6 +7,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 
 namespace orrery::platform {
@@ -43,6 +44,7 @@ public:
     // A client refused within this time is served at most once per this time (see FairQueue): a
     // client that never reads its answers is sent at most 10 full answers a second.
     static constexpr std::chrono::milliseconds kHoldBack{100};
+    static constexpr const char* kUnencodableReply = "the reply holds a value D-Bus cannot carry";
 
     DbusListener(std::unique_ptr<sdbus::IConnection> connection, BusThread::Lost busLost)
         : connection_(std::move(connection)), busLost_(std::move(busLost)) {
@@ -128,10 +130,19 @@ private:
         waiting.request(*waiting.object, [&](const ReplyDictionary& dictionary) {
             if (replied) return;  // a reply is sent once
             replied = true;
+            std::optional<sdbus::MethodReply> reply;
             try {
-                auto reply = waiting.call.createReply();
-                appendReplyDictionary(reply, dictionary);
-                reply.send();
+                reply = waiting.call.createReply();
+                appendReplyDictionary(*reply, dictionary);
+            } catch (const sdbus::Error&) {
+                // A value the bus cannot carry (text that is not valid for D-Bus, say) fails the
+                // whole message: the client gets an error at once rather than waiting for its
+                // time-out, and every call is still answered once.
+                refuse(waiting.call, "org.freedesktop.DBus.Error.Failed", kUnencodableReply);
+                return;
+            }
+            try {
+                reply->send();
             } catch (const sdbus::Error&) {
                 // The client left before its reply: nothing to do for anyone else.
             }

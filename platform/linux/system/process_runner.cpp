@@ -14,7 +14,7 @@
 //  - the runner holds the output pipe's write end itself until the child is reaped, so the child's
 //    exit does not wake the loop a second time with the pipe's hang-up; once reaped, the runner
 //    lets go of it and reads what is left, and end of file then comes at once unless something the
-//    child started still holds the pipe.
+//    child started still holds the pipe (the run then completes kOutputGraceSeconds later).
 #include "platform/process_runner.h"
 
 #include <fcntl.h>
@@ -102,7 +102,7 @@ private:
         int pipeWriteFd = -1;  // held until the child is reaped, so its exit makes no hang-up
         int execErrorFd = -1;  // the errno of a failed exec, written by the child
         std::optional<RunLoop::WatchId> pidWatch, pipeWatch;
-        std::optional<RunLoop::TimerId> limitTimer, killTimer;
+        std::optional<RunLoop::TimerId> limitTimer, killTimer, outputGraceTimer;
         std::size_t maxOutput = 0;
         std::string output;
         bool reaped = false;
@@ -116,6 +116,7 @@ private:
     void onPipeReadable(RunId id);
     void onChildEnded(RunId id);
     void onTimeLimit(RunId id);
+    void onOutputGraceOver(RunId id);
     void stop(RunId id, ProcessResult::Ending reason);
     void closePipe(Run& run);
     void finishIfDone(RunId id);
@@ -141,9 +142,11 @@ void PidfdProcessRunner::release(Run& run) {
     if (run.pidWatch) loop_.unwatch(*run.pidWatch);
     if (run.limitTimer) loop_.cancel(*run.limitTimer);
     if (run.killTimer) loop_.cancel(*run.killTimer);
+    if (run.outputGraceTimer) loop_.cancel(*run.outputGraceTimer);
     run.pidWatch.reset();
     run.limitTimer.reset();
     run.killTimer.reset();
+    run.outputGraceTimer.reset();
     if (run.pidfd >= 0) ::close(run.pidfd);
     run.pidfd = -1;
 }
@@ -295,9 +298,30 @@ void PidfdProcessRunner::onChildEnded(RunId id) {
     closeFd(run.pipeWriteFd);
     // Whatever the child wrote before it ended is in the pipe now.
     if (run.pipeFd >= 0) {
-        onPipeReadable(id);
-        return;  // onPipeReadable finishes the run when it can
+        onPipeReadable(id);  // finishes the run when end of file comes
+        auto again = runs_.find(id);
+        if (again != runs_.end() && again->second->pipeFd >= 0 && !again->second->stoppedFor) {
+            // Something the child started still holds its output. The child's report is whole once
+            // the child has ended: it is taken after a short grace, not thrown away at the limit.
+            again->second->outputGraceTimer =
+                loop_.postAfter(kOutputGraceSeconds, [this, id] { onOutputGraceOver(id); });
+        }
+        return;
     }
+    finishIfDone(id);
+}
+
+void PidfdProcessRunner::onOutputGraceOver(RunId id) {
+    auto it = runs_.find(id);
+    if (it == runs_.end()) return;
+    Run& run = *it->second;
+    run.outputGraceTimer.reset();
+    onPipeReadable(id);  // what was written since; may finish the run
+    it = runs_.find(id);
+    if (it == runs_.end()) return;
+    // The run is over: what the child left running goes with it, as with a stopped run.
+    signalGroup(it->second->pid, SIGKILL);
+    closePipe(*it->second);
     finishIfDone(id);
 }
 

@@ -45,5 +45,32 @@ TEST(GroupContainer, ProvisioningCreatesAPrivateContainerWithItsLibraryFolder) {
     ::unsetenv("XDG_DATA_HOME");
 }
 
+TEST(GroupContainer, AContainerOpenToOthersIsMadePrivateOnceAndLinksAreLeftAlone) {
+    const test::TemporaryFolder folder("orrery-containers");
+    const auto& root = folder.path();
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    const auto modeOf = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    };
+    // As another program of the group left it under the usual umask.
+    std::filesystem::create_directories(root / "group.open" / "Library");
+    ::chmod((root / "group.open").c_str(), 0755);
+    ASSERT_TRUE(provisionGroupContainer("group.open"));
+    EXPECT_EQ(modeOf(root / "group.open"), 0700u);
+    // The user opens it on purpose: the next start leaves it so.
+    ::chmod((root / "group.open").c_str(), 0750);
+    ASSERT_TRUE(provisionGroupContainer("group.open"));
+    EXPECT_EQ(modeOf(root / "group.open"), 0750u);
+
+    // A container that is a link to a folder elsewhere: that folder's mode is not the group's.
+    std::filesystem::create_directories(root / "elsewhere");
+    ::chmod((root / "elsewhere").c_str(), 0755);
+    std::filesystem::create_directory_symlink(root / "elsewhere", root / "group.link");
+    (void)provisionGroupContainer("group.link");
+    EXPECT_EQ(modeOf(root / "elsewhere"), 0755u);
+    ::unsetenv("XDG_DATA_HOME");
+}
+
 }  // namespace
 }  // namespace orrery::platform

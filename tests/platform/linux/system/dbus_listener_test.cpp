@@ -32,6 +32,7 @@ const ReplyDictionary kAllKinds = {
 struct ReplyGate {
     std::atomic<bool> held{false};
     std::atomic<int> sent{0};
+    std::atomic<bool> unencodable{false};
 };
 
 class FakeObject final : public ORYXPCRequestData {
@@ -42,7 +43,11 @@ public:
         reply(kAllKinds);
         ++gate_->sent;
     }
-    void getBTDataWithReply(const ReplyBlock& reply) override { reply({}); }
+    void getBTDataWithReply(const ReplyBlock& reply) override {
+        // A name D-Bus refuses (U+FFFE) when the test asks for one.
+        if (gate_->unencodable) return reply({{"aa-bb-cc-dd-ee-01", {{"name", "Bob\xEF\xBF\xBE"}}}});
+        reply({});
+    }
 
 private:
     ReplyGate* gate_;
@@ -155,6 +160,26 @@ TEST_F(DbusListenerTest, BadCallsGetErrorsAndServiceGoesOn) {
     }
     auto reply = call(*connection, "getModelDatawithReply");
     EXPECT_EQ(readReplyDictionary(reply), kAllKinds);
+}
+
+TEST_F(DbusListenerTest, AReplyThatCannotBeEncodedIsAnsweredWithAnErrorAtOnce) {
+    delegate.replies.unencodable = true;
+    auto connection = client();
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            call(*connection, "getBTDataWithReply", 5'000'000);
+            FAIL() << "a reply holding U+FFFE cannot be sent as it is";
+        } catch (const sdbus::Error& e) {
+            EXPECT_EQ(e.getName(), "org.freedesktop.DBus.Error.Failed") << "not a time-out: " << e.getMessage();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    }
+    auto reply = call(*connection, "getModelDatawithReply");
+    EXPECT_EQ(readReplyDictionary(reply), kAllKinds) << "the other method goes on";
+    delegate.replies.unencodable = false;
+    auto bt = call(*connection, "getBTDataWithReply");
+    EXPECT_EQ(readReplyDictionary(bt), ReplyDictionary{});
 }
 
 TEST_F(DbusListenerTest, AClientThatLeavesBeforeItsReplyDoesNoHarm) {

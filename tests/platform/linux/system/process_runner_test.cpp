@@ -179,21 +179,34 @@ private:
     fs::path pidFile_;
 };
 
-TEST_F(ProcessRunnerTest, GrandchildHoldingTheOutputOpenDoesNotHoldTheRunPastTheLimit) {
+// A profiler that printed its whole report and exited, leaving a job of its own holding the pipe:
+// its report is taken a moment after it exits, with its own exit status, not thrown away at the
+// limit, and the job is ended with the run.
+TEST_F(ProcessRunnerTest, AChildThatExitedWhileItsJobHoldsTheOutputCompletesWithItsReportAfterAGrace) {
     test::TemporaryFolder folder("orrery-grandchild");
     const fs::path pidFile = folder.path() / "grandchild.pid";
     const EndsTheGrandchild grandchild(pidFile);
     ProcessOptions options;
-    options.timeLimitSeconds = 10;
-    start("/bin/sh", {"-c", "echo started; sleep 30 & echo $! > \"$0\"", pidFile.string()}, options);
+    options.timeLimitSeconds = 60;
+    start("/bin/sh", {"-c", "echo '{\"report\": 1}'; sleep 30 & echo $! > \"$0\"; exit 3", pidFile.string()}, options);
     // The child ends at once; its background job keeps the pipe open.
-    ASSERT_TRUE(runUntil([this] { return childrenOfThisProcess().empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !test::readText(pidFile).empty() && childrenOfThisProcess().empty(); }));
+    const pid_t job = std::stoi(test::readText(pidFile));
     loop.runPending();
     EXPECT_EQ(completions, 0);
-    loop.advance(10);
-    EXPECT_EQ(completions, 1);
-    EXPECT_EQ(result.ending, ProcessResult::Ending::TimedOut);
-    EXPECT_EQ(result.standardOutput, "started\n");
+    loop.advance(ProcessRunner::kOutputGraceSeconds - 0.01);
+    EXPECT_EQ(completions, 0) << "just before the grace ends";
+    loop.advance(0.01);
+    ASSERT_EQ(completions, 1);
+    EXPECT_EQ(result.ending, ProcessResult::Ending::Exited);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.standardOutput, "{\"report\": 1}\n");
+    const auto gone = [&] {
+        const std::string stat = test::readText("/proc/" + std::to_string(job) + "/stat");
+        const auto close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z');
+    };
+    EXPECT_TRUE(test::waitUntil(gone, 10)) << "the job was ended with the run";
 }
 
 TEST_F(ProcessRunnerTest, AHungChildWhoseGrandchildHoldsTheOutputCompletesAtTheLimitAndLeavesNothing) {
