@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "common/process_instance.h"
-#include "helper/smc/sensor_entries.h"
 #include "helper/smc/hid_die_temperatures.h"
+#include "helper/smc/sensor_entries.h"
 #include "helper/smc/system_info.h"
 
 namespace orrery::helper {
@@ -52,7 +52,7 @@ SensorCollector::SensorCollector(Smc& smc, platform::HIDEventSystem& hid, const 
       spares_(std::make_shared<Spares>()) {}
 
 SensorCollector::SensorCollector(Smc& smc, std::unique_ptr<platform::HIDEventSystem> hid,
-                                       const platform::KernelValues& kernel)
+                                 const platform::KernelValues& kernel)
     : SensorCollector(smc, *hid, kernel) {
     ownedHid_ = std::move(hid);
 }

@@ -1,12 +1,12 @@
 #include "tools/client/client_output.h"
 
-#include "common/numeric.h"
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+
+#include "common/numeric.h"
 
 namespace orrery::client {
 
