@@ -2,8 +2,8 @@
 // computer knows, a lockdown connection and session per device, value copies, and service
 // connections that exchange property-list messages (the phone's companion proxy).
 //
-// Every operation reports failure by its result (an absent value, a null connection, a non-zero
-// code) and never throws across this interface. Nothing here bounds the time a call may take: a
+// Every operation reports failure by its result (an absent value, a null connection, a SendResult)
+// and never throws across this interface. Nothing here bounds the time a call may take: a
 // device that stops answering can keep a call waiting, so callers that must end bound the whole
 // query themselves.
 #pragma once
@@ -64,16 +64,22 @@ private:
 using PlistDictionary = PlistValue::Dictionary;
 
 // Message formats of a service connection.
-inline constexpr int kPlistFormatXML = 100;
-inline constexpr int kPlistFormatBinary = 200;
+enum class PlistFormat : std::uint8_t { xml, binary };
+
+// The outcome of sending one message.
+enum class SendResult : std::uint8_t {
+    sent,            // the whole message went out
+    closed,          // the connection was invalidated, or the other end accepts no further message
+    invalidMessage,  // the message could not be encoded in the format asked for
+    failed,          // the connection failed while sending
+};
 
 // One open connection to a service on a device. Closed by invalidate() or, at the latest, when
 // destroyed.
 class ServiceConnection {
 public:
     virtual ~ServiceConnection() = default;
-    // 0 when the whole message was sent.
-    virtual int sendMessage(const PlistDictionary& message, int format) = 0;
+    [[nodiscard]] virtual SendResult sendMessage(const PlistDictionary& message, PlistFormat format) = 0;
     // The next message; absent when none comes (closed, malformed, or the connection failed).
     virtual std::optional<PlistValue> receiveMessage() = 0;
     virtual void invalidate() = 0;

@@ -3,9 +3,10 @@
 //
 // An exchange hands the controller an 80-byte parameter block and receives one back. The caller
 // sets the command (read key information, read value bytes, key at index) and the key or index; the
-// controller fills in the key information, the value bytes or the key found. A non-zero status is a
-// failed exchange; the output block is then not to be trusted. Every exchange fails while the client
-// is not open, and `open` fails where the machine has no controller the client can reach.
+// controller fills in the key information, the value bytes or the key found. An exchange that does
+// not succeed says why (SMCResult) and leaves the output block as it was. Every exchange fails with
+// `notOpen` while the client is not open, and `open` fails where the machine has no controller the
+// client can reach. Nothing is thrown across this interface.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,15 @@ enum class SMCCommand : std::uint8_t {
     readBytes = 5,    // value bytes of `key`, `dataSize` of them
     keyAtIndex = 8,   // the key found at `index`
     readKeyInfo = 9,  // data size and data type of `key`
+};
+
+// The outcome of one exchange.
+enum class SMCResult : std::uint8_t {
+    success,
+    notOpen,      // no open connection: never opened, closed, or no controller
+    badArgument,  // a selector, output size or command the controller does not answer
+    notFound,     // no key at the index, or a key the controller does not have
+    ioError,      // the controller has the key, but its description or value could not be read
 };
 
 // The only selector the controller's user client answers.
@@ -78,9 +88,9 @@ public:
 
     // Opens the connection; returns its non-zero handle, or 0 when there is no controller to open.
     [[nodiscard]] virtual std::uint32_t open() = 0;
-    // One exchange: `input` is read, `output` and `outputSize` are written. `outputSize` must hold
-    // sizeof(SMCParamBlock) when called. Returns 0 on success.
-    [[nodiscard]] virtual int call(std::uint32_t selector, const SMCParamBlock& input, SMCParamBlock& output,
+    // One exchange: `input` is read; `output` and `outputSize` are written only on success.
+    // `outputSize` must hold sizeof(SMCParamBlock) when called.
+    [[nodiscard]] virtual SMCResult call(std::uint32_t selector, const SMCParamBlock& input, SMCParamBlock& output,
                                    std::size_t& outputSize) = 0;
     // Closes the connection; exchanges fail until the next `open`.
     virtual void close() = 0;

@@ -39,7 +39,7 @@ void AppDelegate::startWatchQuery() {
         timedOut_ = true;
         terminate();  // the query stays outstanding; nothing is written
     }));
-    TQMobileDevice::getMobileDevicesData(env_.framework, *env_.mainLoop, lifetime_.guard([this](DeviceBatteryMap map) {
+    phone_query::getMobileDevicesData(env_.framework, *env_.mainLoop, lifetime_.guard([this](DeviceBatteryMap map) {
         if (!outstanding_ || timedOut_) return;
         outstanding_ = false;
         if (limitTimer_) env_.mainLoop->cancel(*limitTimer_);

@@ -17,7 +17,7 @@
 #include "common/lifetime.h"
 #include "platform/mobile_device.h"
 #include "platform/run_loop.h"
-#include "watch_reporter/tq_mobile_device.h"
+#include "watch_reporter/phone_query.h"
 
 namespace orrery::watch_reporter {
 

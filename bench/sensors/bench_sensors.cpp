@@ -10,7 +10,7 @@
 // which are never read) and three per fan (minimum, maximum, current). A read costs two exchanges,
 // key information then value bytes, or one when the controller refuses the key information (a key
 // that fails, or one it does not have). The program says so and exits 1 when a machine does not
-// match. Under `valgrind --tool=callgrind --toggle-collect='orrery::ORYTemperatureFans::collect*'`
+// match. Under `valgrind --tool=callgrind --toggle-collect='orrery::helper::SensorCollector::collect*'`
 // the difference between the totals of N = 2 and N = 1 is the instruction count of one later
 // collection; with --toggle-collect='orrery::sim::SimSMCUserClient::call*' the same difference is
 // what its exchanges cost. Releasing the returned map (it goes back to the collector) falls outside
@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "helper/smc/ory_smc_profile_keys.h"
-#include "helper/smc/ory_temperature_fans.h"
+#include "helper/smc/sensor_collector.h"
+#include "helper/smc/smc_key_tables.h"
 #include "platform/sim/hid_sensors.h"
 #include "platform/sim/kernel_values.h"
 #include "platform/sim/machine.h"
@@ -35,6 +35,8 @@
 namespace {
 
 using namespace orrery;
+using namespace orrery::helper;
+using namespace orrery::helper::smc_key_tables;
 using Clock = std::chrono::steady_clock;
 
 // Nanoseconds per call of `work`, the fastest of several batches.
@@ -64,17 +66,17 @@ struct Expected {
 
 // What a later collection reads, counted from the key list, the tables and the core counts alone.
 Expected expectedReads(const sim::Machine& machine, const std::vector<std::string>& keys,
-                       const ORYTemperatureFans& collector) {
+                       const SensorCollector& collector) {
     Expected e;
     if (!machine.smc) return e;
     const bool laterAppleSilicon = collector.isAppleChip() && !isFirstGenerationModel(collector.platform());
-    std::vector<const SMCKeyTable*> tables;
-    if (!collector.isAppleChip()) tables = {&ORY_SMCProfileKeys::intelTable()};
-    else tables.push_back(&ORY_SMCProfileKeys::appleSiliconCommonTable());
-    if (laterAppleSilicon) tables.push_back(&ORY_SMCProfileKeys::appleSiliconSoCTable());
+    std::vector<const SmcKeyTable*> tables;
+    if (!collector.isAppleChip()) tables = {&intelTable()};
+    else tables.push_back(&appleSiliconCommonTable());
+    if (laterAppleSilicon) tables.push_back(&appleSiliconSoCTable());
     const std::set<std::string> distinct(keys.begin(), keys.end());
-    for (const SMCKeyTable* table : tables) {
-        const bool limited = table == &ORY_SMCProfileKeys::appleSiliconSoCTable();
+    for (const SmcKeyTable* table : tables) {
+        const bool limited = table == &appleSiliconSoCTable();
         std::int64_t performance = 0, efficiency = 0;
         for (const std::string& key : distinct) {  // character-code order, as the limits count them
             if (!table->contains(key)) continue;
@@ -98,10 +100,10 @@ Expected expectedReads(const sim::Machine& machine, const std::vector<std::strin
 bool measure(const sim::Machine& machine, bool timing, int extraCollections) {
     auto owned = std::make_unique<sim::SimSMCUserClient>(machine);
     sim::SimSMCUserClient& client = *owned;
-    SMC smc(std::move(owned));
+    Smc smc(std::move(owned));
     sim::SimHIDEventSystem hid(machine);
     sim::SimKernelValues kernel(machine);
-    ORYTemperatureFans collector(smc, hid, kernel);
+    SensorCollector collector(smc, hid, kernel);
 
     const auto enumerate = platform::SMCCommand::keyAtIndex;
     const SensorMap first = *collector.collect();

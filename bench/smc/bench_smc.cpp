@@ -45,7 +45,7 @@ BENCHMARK(BM_BareExchange);
 void BM_GetValue(benchmark::State& state) {
     auto owned = std::make_unique<sim::SimSMCUserClient>(mac14_6());
     auto* client = owned.get();
-    SMC smc(std::move(owned));
+    helper::Smc smc(std::move(owned));
     smc.open();
     const std::string key = smc.keysList().front();
     const std::uint64_t before = client->exchangeCount();
@@ -62,7 +62,7 @@ void BM_FirstKeysList(benchmark::State& state) {
         state.PauseTiming();
         auto owned = std::make_unique<sim::SimSMCUserClient>(mac14_6());
         auto* client = owned.get();
-        SMC smc(std::move(owned));
+        helper::Smc smc(std::move(owned));
         smc.open();
         state.ResumeTiming();
         keys = smc.keysList().size();

@@ -15,7 +15,7 @@
 #include "fuzz/mobile_device/phone_message.h"
 #include "helper/bluetooth/watch_file_parse.h"
 #include "watch_reporter/app_delegate.h"
-#include "watch_reporter/tq_mobile_device.h"
+#include "watch_reporter/phone_query.h"
 
 using namespace orrery;
 using platform::PlistDictionary;
@@ -40,11 +40,11 @@ class FuzzedConnection final : public platform::ServiceConnection {
 public:
     FuzzedConnection(Answers& answers, int& open) : answers_(answers), open_(open) { ++open_; }
     ~FuzzedConnection() override { check(invalidated_); }
-    int sendMessage(const PlistDictionary& message, int) override {
+    platform::SendResult sendMessage(const PlistDictionary& message, platform::PlistFormat) override {
         // Our requests go out as libplist trees.
         plist_t node = platform::newPlist(PlistValue(message));
         plist_free(node);
-        return 0;
+        return platform::SendResult::sent;
     }
     std::optional<PlistValue> receiveMessage() override { return answers_.next(); }
     void invalidate() override {
@@ -105,11 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Answers answers{FuzzedDataProvider(data + 1, size - 1)};
     int open = 0;
     FuzzedFramework framework(data[0], answers, open);
-    const watch_reporter::RecordList records = watch_reporter::TQMobileDevice::deviceRecords(framework);
+    const watch_reporter::RecordList records = watch_reporter::phone_query::deviceRecords(framework);
     check(open == 0);
     for (const auto& record : records) check(record.size() == 5);
 
-    const watch_reporter::DeviceBatteryMap map = watch_reporter::TQMobileDevice::batteryMap(records);
+    const watch_reporter::DeviceBatteryMap map = watch_reporter::phone_query::batteryMap(records);
     for (const auto& [key, entry] : map) {
         check(entry.size() == 3);
         check(entry.at("batteryLevel").isInteger() && entry.at("isCharging").isBoolean() && entry.at("name").isString());

@@ -27,7 +27,7 @@ void check(bool ok) {
 
 void fuzzDecoding(std::string_view in) {
     if (in.size() < 2) return;
-    SMCValue value;
+    helper::SmcValue value;
     value.key = "TC0P";
     const auto selector = static_cast<std::uint8_t>(in[0]);
     if (selector < 0xC0) {
@@ -54,7 +54,7 @@ void fuzzEncoding(std::string_view in) {
     const auto bytes = encodeReading(encoding, in);
     if (!bytes) return;
     check(bytes->size() == encodedSize(encoding));
-    SMCValue value;
+    helper::SmcValue value;
     value.dataType = std::string(encodedType(encoding));
     value.dataSize = static_cast<std::uint32_t>(bytes->size());
     std::copy(bytes->begin(), bytes->end(), value.bytes.begin());
@@ -95,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: if (auto s = parseFourCharacters(in)) check(s->size() == 4); break;
     case 4: if (auto s = sysfs::parseLine(in)) check(!s->empty() && s->size() <= in.size()); break;
     case 5: if (auto s = sysfs::parseDeviceTreeString(in)) check(s->size() + 1 == in.size()); break;
-    case 6: if (auto s = parseDeviceTreeKey(in)) check(s->size() == 4 && keyCode(*s).has_value()); break;
+    case 6: if (auto s = parseDeviceTreeKey(in)) check(s->size() == 4 && helper::keyCode(*s).has_value()); break;
     case 7: {
         if (auto n = parseChannelFileName(in, "temp", "_label")) check(*n >= 1 && *n <= 9999);
-        if (auto code = keyCode(in)) check(keyString(*code) == in);
+        if (auto code = helper::keyCode(in)) check(helper::keyString(*code) == in);
         break;
     }
     }

@@ -4,7 +4,7 @@
 #include "helper/bluetooth/ory_bluetooth_apple_watch.h"
 #include "helper/core/ory_smc_helper_server.h"
 #include "helper/smc/smc.h"
-#include "helper/smc/ory_temperature_fans.h"
+#include "helper/smc/sensor_collector.h"
 #include "platform/hid_sensors.h"
 #include "platform/kernel_values.h"
 #include "platform/smc_client.h"
@@ -14,9 +14,9 @@ namespace orrery {
 void installHelperInstances(HelperPlatform p) {
     auto shared = std::make_shared<const HelperPlatform>(std::move(p));
 
-    ProcessInstance<SMC>::install([shared] { return std::make_unique<SMC>(shared->makeSMCUserClient()); });
-    ProcessInstance<ORYTemperatureFans>::install([shared] {
-        return std::make_unique<ORYTemperatureFans>(SMC::shared(), shared->makeHIDEventSystem(),
+    ProcessInstance<helper::Smc>::install([shared] { return std::make_unique<helper::Smc>(shared->makeSMCUserClient()); });
+    ProcessInstance<helper::SensorCollector>::install([shared] {
+        return std::make_unique<helper::SensorCollector>(helper::Smc::shared(), shared->makeHIDEventSystem(),
                                                     *shared->makeKernelValues());
     });
     ProcessInstance<ORYBluetoothSysProfile>::install([shared] {
@@ -34,7 +34,7 @@ void installHelperInstances(HelperPlatform p) {
         return std::make_unique<ORYSMCHelperServer>(
             shared->loop, shared->workspace,
             ORYSMCHelperServer::Producers{
-                [] { return ORYTemperatureFans::shared().collect(); },
+                [] { return helper::SensorCollector::shared().collect(); },
                 [] { return ORYBluetoothSysProfile::shared().systemBlueToothDictionary(); },
                 [] { return ORYBluetoothAppleWatch::shared().systemBlueToothDictionary(); },
             });

@@ -48,7 +48,7 @@ struct HelperPlatform {
     std::function<void()> provisionContainer;
 };
 
-// Installs the factories of SMC, ORYTemperatureFans, ORYBluetoothSysProfile,
+// Installs the factories of SMC, helper::SensorCollector, ORYBluetoothSysProfile,
 // ORYBluetoothAppleWatch and ORYSMCHelperServer. Call once, on the main thread, before the first
 // `shared()`.
 void installHelperInstances(HelperPlatform platform);

@@ -1,7 +1,7 @@
 // Entry shapes and the join rule of the sensor map; pure, cannot fail.
 #include "helper/smc/sensor_entries.h"
 
-namespace orrery {
+namespace orrery::helper {
 
 // Fields are added in the map's own order, each at its end: no comparisons and no copies (a
 // refresh builds some forty of these every five seconds).
@@ -31,4 +31,4 @@ SensorMap mergedThen(SensorMap first, SensorMap second) {
     return first;
 }
 
-}  // namespace orrery
+}  // namespace orrery::helper

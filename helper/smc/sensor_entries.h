@@ -7,7 +7,7 @@
 
 #include "common/value.h"
 
-namespace orrery {
+namespace orrery::helper {
 
 // Readings at or below this (and readings that are not numbers) are not reported: sensors that are
 // absent or idle read 0 or a negative placeholder.
@@ -25,4 +25,4 @@ inline constexpr double kLowestReportedTemperature = 5.0;
 // `first` does not hold. On an identifier held by both, the entry of `first` stays.
 [[nodiscard]] SensorMap mergedThen(SensorMap first, SensorMap second);
 
-}  // namespace orrery
+}  // namespace orrery::helper

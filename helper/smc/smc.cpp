@@ -10,7 +10,7 @@
 
 #include "common/process_instance.h"
 
-namespace orrery {
+namespace orrery::helper {
 
 namespace {
 
@@ -39,7 +39,7 @@ constexpr FixedPoint kFixedPoint[] = {
     {fourCharacterCode("spf0"), false, 0},
 };
 
-// The rules of SMCValue::decodedValue, on the type's code: every read decodes here, so no string is
+// The rules of SmcValue::decodedValue, on the type's code: every read decodes here, so no string is
 // built or compared per read.
 std::optional<double> decode(std::uint32_t dataType, std::uint32_t dataSize, const std::uint8_t* b) {
     if (dataSize == 0) return std::nullopt;
@@ -86,43 +86,43 @@ std::string keyString(std::uint32_t code) {
     return platform::fourCharacterString(code);
 }
 
-std::optional<double> SMCValue::decodedValue() const {
+std::optional<double> SmcValue::decodedValue() const {
     const std::optional<std::uint32_t> type = keyCode(dataType);
     if (!type) return std::nullopt;
     return decode(*type, dataSize, bytes.data());
 }
 
-SMC::SMC(std::unique_ptr<platform::SMCUserClient> client) : client_(std::move(client)) {}
+Smc::Smc(std::unique_ptr<platform::SMCUserClient> client) : client_(std::move(client)) {}
 
-SMC::~SMC() = default;
+Smc::~Smc() = default;
 
-SMC& SMC::shared() { return ProcessInstance<SMC>::get(); }
+Smc& Smc::shared() { return ProcessInstance<Smc>::get(); }
 
-void SMC::open() {
+void Smc::open() {
     if (!client_) return;
     if (const std::uint32_t handle = client_->open(); handle != 0) conn_ = handle;
 }
 
-void SMC::close() {
+void Smc::close() {
     if (conn_ == 0) return;
     if (client_) client_->close();
     conn_ = 0;
 }
 
-int SMC::exchange(const SMCParamBlock& input, SMCParamBlock& output) {
-    if (!client_) return -1;
+SMCResult Smc::exchange(const SMCParamBlock& input, SMCParamBlock& output) {
+    if (!client_) return SMCResult::notOpen;
     std::size_t outputSize = sizeof(SMCParamBlock);
     return client_->call(platform::kSMCUserClientSelector, input, output, outputSize);
 }
 
-int SMC::readKeyInformation(std::uint32_t code, SMCParamBlock& output) {
+SMCResult Smc::readKeyInformation(std::uint32_t code, SMCParamBlock& output) {
     SMCParamBlock input{};
     input.key = code;
     input.command = static_cast<std::uint8_t>(platform::SMCCommand::readKeyInfo);
     return exchange(input, output);
 }
 
-int SMC::readBytes(std::uint32_t code, std::uint32_t dataSize, SMCParamBlock& output) {
+SMCResult Smc::readBytes(std::uint32_t code, std::uint32_t dataSize, SMCParamBlock& output) {
     SMCParamBlock input{};
     input.key = code;
     input.dataSize = dataSize;
@@ -130,34 +130,35 @@ int SMC::readBytes(std::uint32_t code, std::uint32_t dataSize, SMCParamBlock& ou
     return exchange(input, output);
 }
 
-int SMC::readKey(SMCValue& value) {
+SMCResult Smc::readKey(SmcValue& value) {
     const std::optional<std::uint32_t> code = keyCode(value.key);
-    if (!code) return -1;
+    if (!code) return SMCResult::badArgument;
 
     SMCParamBlock output{};
-    if (const int status = readKeyInformation(*code, output); status != 0) return status;
-    value.dataSize = output.dataSize;
-    value.dataType = keyString(output.dataType);
-
-    if (const int status = readBytes(*code, value.dataSize, output); status != 0) return status;
-    const std::size_t n = std::min<std::size_t>(value.dataSize, value.bytes.size());
-    std::memcpy(value.bytes.data(), output.bytes, n);
-    return 0;
+    if (const SMCResult result = readKeyInformation(*code, output); result != SMCResult::success) return result;
+    const std::uint32_t dataSize = output.dataSize;
+    const std::uint32_t dataType = output.dataType;
+    if (const SMCResult result = readBytes(*code, dataSize, output); result != SMCResult::success) return result;
+    // Both exchanges succeeded: only now is the record written.
+    value.dataSize = dataSize;
+    value.dataType = keyString(dataType);
+    value.bytes = valueBytes(dataSize, output);
+    return SMCResult::success;
 }
 
-std::optional<double> SMC::getValue(std::string_view key) {
+std::optional<double> Smc::getValue(std::string_view key) {
     // readKey's exchanges without its record: no string is made for the key or the type.
     const std::optional<std::uint32_t> code = keyCode(key);
     if (!code) return std::nullopt;
     SMCParamBlock output{};
-    if (readKeyInformation(*code, output) != 0) return std::nullopt;
+    if (readKeyInformation(*code, output) != SMCResult::success) return std::nullopt;
     const std::uint32_t dataSize = output.dataSize;
     const std::uint32_t dataType = output.dataType;
-    if (readBytes(*code, dataSize, output) != 0) return std::nullopt;
+    if (readBytes(*code, dataSize, output) != SMCResult::success) return std::nullopt;
     return decode(dataType, dataSize, valueBytes(dataSize, output).data());
 }
 
-std::vector<std::string> SMC::readAllKeys() {
+std::vector<std::string> Smc::readAllKeys() {
     std::vector<std::string> keys;
     const std::optional<double> count = getValue("#KEY");
     // The index is 32 bits wide: a count beyond what it can address is not a count.
@@ -173,7 +174,7 @@ std::vector<std::string> SMC::readAllKeys() {
         SMCParamBlock output{};
         input.command = static_cast<std::uint8_t>(platform::SMCCommand::keyAtIndex);
         input.index = static_cast<std::uint32_t>(i);
-        if (exchange(input, output) != 0) {
+        if (exchange(input, output) != SMCResult::success) {
             ++failuresInARow;
             continue;
         }
@@ -183,7 +184,7 @@ std::vector<std::string> SMC::readAllKeys() {
     return keys;
 }
 
-const std::vector<std::string>& SMC::keysList() {
+const std::vector<std::string>& Smc::keysList() {
     if (!keysList_) {
         std::vector<std::string> kept;
         for (std::string& key : readAllKeys())
@@ -193,4 +194,4 @@ const std::vector<std::string>& SMC::keysList() {
     return *keysList_;
 }
 
-}  // namespace orrery
+}  // namespace orrery::helper

@@ -3,9 +3,9 @@
 //
 // Failures are silent. A key that cannot be read, a reply of an unknown type or of the wrong size,
 // and a negative signed reading all give an absent value; an exchange that fails during the key
-// enumeration loses only that index. Keys and data types are byte strings of four characters, one
-// byte per character (U+0000 to U+00FF), so any code the controller reports turns into a string and
-// back without change.
+// enumeration loses only that index; readKey alone says why a read failed (platform::SMCResult).
+// Keys and data types are byte strings of four characters, one byte per character (U+0000 to
+// U+00FF), so any code the controller reports turns into a string and back without change.
 //
 // Not thread-safe: one collection at a time uses an instance, on the helper's main thread.
 #pragma once
@@ -20,9 +20,10 @@
 
 #include "platform/smc_client.h"
 
-namespace orrery {
+namespace orrery::helper {
 
 using platform::SMCParamBlock;
+using platform::SMCResult;
 
 // The integer code of a four-character key or type: the first character in the most significant
 // byte. Absent unless `key` is exactly four bytes long.
@@ -31,7 +32,7 @@ using platform::SMCParamBlock;
 [[nodiscard]] std::string keyString(std::uint32_t code);
 
 // The record of one read.
-struct SMCValue {
+struct SmcValue {
     std::string key;                       // the four-character key read
     std::uint32_t dataSize = 0;            // number of value bytes as the controller reports it
     std::string dataType;                  // four-character data type, empty before the read
@@ -42,16 +43,16 @@ struct SMCValue {
     [[nodiscard]] std::optional<double> decodedValue() const;
 };
 
-class SMC {
+class Smc {
 public:
     // An instance talking to the controller through `client` (tests pass a simulated controller).
-    explicit SMC(std::unique_ptr<platform::SMCUserClient> client);
-    ~SMC();
-    SMC(const SMC&) = delete;
-    SMC& operator=(const SMC&) = delete;
+    explicit Smc(std::unique_ptr<platform::SMCUserClient> client);
+    ~Smc();
+    Smc(const Smc&) = delete;
+    Smc& operator=(const Smc&) = delete;
 
     // The process's instance, as the program's composition root installed it.
-    static SMC& shared();
+    static Smc& shared();
 
     // Opens the connection. On failure the connection stays as it was.
     void open();
@@ -68,23 +69,24 @@ public:
     // even when empty.
     [[nodiscard]] const std::vector<std::string>& keysList();
     // Fills `value` (whose `key` is set) from the controller: two exchanges, key information then
-    // value bytes. Returns 0 on success, else the failing status; when the first exchange fails the
-    // record is left as it was.
-    [[nodiscard]] int readKey(SMCValue& value);
+    // value bytes. On failure the record is left as it was and the result says why: badArgument for
+    // a key that is not four bytes (no exchange is made), notOpen without a controller, else the
+    // failing exchange's result.
+    [[nodiscard]] SMCResult readKey(SmcValue& value);
 
     // The handle of the open connection; 0 while none is open.
     [[nodiscard]] std::uint32_t conn() const { return conn_; }
 
 private:
-    int exchange(const SMCParamBlock& input, SMCParamBlock& output);
+    SMCResult exchange(const SMCParamBlock& input, SMCParamBlock& output);
     // The two exchanges of a read, key information then value bytes (`dataSize` of them, as the
-    // first reported); each returns 0 or the failing status.
-    int readKeyInformation(std::uint32_t code, SMCParamBlock& output);
-    int readBytes(std::uint32_t code, std::uint32_t dataSize, SMCParamBlock& output);
+    // first reported).
+    SMCResult readKeyInformation(std::uint32_t code, SMCParamBlock& output);
+    SMCResult readBytes(std::uint32_t code, std::uint32_t dataSize, SMCParamBlock& output);
 
     std::unique_ptr<platform::SMCUserClient> client_;
     std::uint32_t conn_ = 0;
     std::optional<std::vector<std::string>> keysList_;
 };
 
-}  // namespace orrery
+}  // namespace orrery::helper

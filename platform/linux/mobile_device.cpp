@@ -31,14 +31,19 @@ public:
     LinuxServiceConnection(const LinuxServiceConnection&) = delete;
     LinuxServiceConnection& operator=(const LinuxServiceConnection&) = delete;
 
-    int sendMessage(const PlistDictionary& message, int format) override {
-        if (client_ == nullptr) return -1;
+    SendResult sendMessage(const PlistDictionary& message, PlistFormat format) override {
+        if (client_ == nullptr) return SendResult::closed;
         plist_t plist = newPlist(PlistValue(message));
-        const property_list_service_error_t error = format == kPlistFormatXML
+        const property_list_service_error_t error = format == PlistFormat::xml
                                                         ? property_list_service_send_xml_plist(client_, plist)
                                                         : property_list_service_send_binary_plist(client_, plist);
         plist_free(plist);
-        return error == PROPERTY_LIST_SERVICE_E_SUCCESS ? 0 : static_cast<int>(error);
+        switch (error) {
+        case PROPERTY_LIST_SERVICE_E_SUCCESS: return SendResult::sent;
+        case PROPERTY_LIST_SERVICE_E_INVALID_ARG:
+        case PROPERTY_LIST_SERVICE_E_PLIST_ERROR: return SendResult::invalidMessage;
+        default: return SendResult::failed;
+        }
     }
 
     std::optional<PlistValue> receiveMessage() override {

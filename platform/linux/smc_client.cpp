@@ -15,8 +15,10 @@ namespace orrery::platform::smc_linux {
 
 namespace fs = std::filesystem;
 
-bool acceptsExchange(std::uint32_t selector, std::size_t outputSize, bool open) {
-    return open && selector == kSMCUserClientSelector && outputSize == sizeof(SMCParamBlock);
+SMCResult checkExchange(std::uint32_t selector, std::size_t outputSize, bool open) {
+    if (!open) return SMCResult::notOpen;
+    if (selector != kSMCUserClientSelector || outputSize != sizeof(SMCParamBlock)) return SMCResult::badArgument;
+    return SMCResult::success;
 }
 
 std::optional<SMCDriver> findSMCDriver(const fs::path& root) {
@@ -62,19 +64,20 @@ std::uint32_t HwmonViewClient::open() {
 
 void HwmonViewClient::close() { open_ = false; }
 
-int HwmonViewClient::call(std::uint32_t selector, const SMCParamBlock& input, SMCParamBlock& output,
-                          std::size_t& outputSize) {
-    if (!acceptsExchange(selector, outputSize, open_)) return kExchangeFailed;
+SMCResult HwmonViewClient::call(std::uint32_t selector, const SMCParamBlock& input, SMCParamBlock& output,
+                                std::size_t& outputSize) {
+    if (const SMCResult checked = checkExchange(selector, outputSize, open_); checked != SMCResult::success)
+        return checked;
     SMCParamBlock reply{};
     const auto command = static_cast<SMCCommand>(input.command);
     if (command == SMCCommand::keyAtIndex) {
-        if (input.index >= keys_.size()) return kExchangeFailed;
+        if (input.index >= keys_.size()) return SMCResult::notFound;
         reply.key = fourCharacterCode(keys_[input.index].key);
     } else if (command == SMCCommand::readKeyInfo || command == SMCCommand::readBytes) {
         const std::string key = fourCharacterString(input.key);
         const auto found = std::lower_bound(keys_.begin(), keys_.end(), key,
                                             [](const ViewKey& k, const std::string& v) { return k.key < v; });
-        if (found == keys_.end() || found->key != key) return kExchangeFailed;
+        if (found == keys_.end() || found->key != key) return SMCResult::notFound;
         reply.key = input.key;
         const bool isCount = found->key == "#KEY";
         if (command == SMCCommand::readKeyInfo) {
@@ -88,16 +91,16 @@ int HwmonViewClient::call(std::uint32_t selector, const SMCParamBlock& input, SM
             reply.bytes[3] = static_cast<std::uint8_t>(n & 0xFF);
         } else {
             const std::optional<std::string> text = files_->read(found->file);
-            if (!text) return kExchangeFailed;
+            if (!text) return SMCResult::ioError;
             const auto bytes = encodeReading(found->encoding, *text);
-            if (!bytes) return kExchangeFailed;
+            if (!bytes) return SMCResult::ioError;
             std::copy_n(bytes->begin(), std::min(bytes->size(), sizeof reply.bytes), reply.bytes);
         }
     } else {
-        return kExchangeFailed;
+        return SMCResult::badArgument;
     }
     output = reply;
-    return 0;
+    return SMCResult::success;
 }
 
 LinuxSMCUserClient::LinuxSMCUserClient(fs::path root, std::shared_ptr<SysfsAccess> files)
@@ -140,14 +143,10 @@ void LinuxSMCUserClient::close() {
     if (active_) active_->close();
 }
 
-int LinuxSMCUserClient::call(std::uint32_t selector, const SMCParamBlock& input, SMCParamBlock& output,
-                             std::size_t& outputSize) {
-    if (!active_) return kExchangeFailed;  // a closed active client fails the exchange itself
+SMCResult LinuxSMCUserClient::call(std::uint32_t selector, const SMCParamBlock& input, SMCParamBlock& output,
+                                   std::size_t& outputSize) {
+    if (!active_) return SMCResult::notOpen;  // a closed active client fails the exchange itself
     return active_->call(selector, input, output, outputSize);
 }
 
 }  // namespace orrery::platform::smc_linux
-
-namespace orrery::platform {
-
-}  // namespace orrery::platform

@@ -15,8 +15,7 @@
 //
 // Every file is read whole by the sysfs reader (sysfs.h) and interpreted by a pure parser, which
 // refuses anything short, non-numeric or out of range; a refused or vanished file fails that
-// exchange only.
-// Without a driver `open` fails and every exchange fails.
+// exchange only (SMCResult::ioError). Without a driver `open` fails and every exchange fails.
 #pragma once
 
 #include <cstdint>
@@ -95,8 +94,8 @@ class AppleSMCCursorClient : public SMCUserClient {
 public:
     AppleSMCCursorClient(std::shared_ptr<SysfsAccess> files, std::filesystem::path device);
     std::uint32_t open() override;
-    int call(std::uint32_t selector, const SMCParamBlock& input, SMCParamBlock& output,
-             std::size_t& outputSize) override;
+    SMCResult call(std::uint32_t selector, const SMCParamBlock& input, SMCParamBlock& output,
+                   std::size_t& outputSize) override;
     void close() override;
 
 private:
@@ -106,7 +105,9 @@ private:
         std::uint32_t size;
     };
     std::optional<Entry> entryAt(std::uint32_t index, bool withInfo);
-    std::optional<std::uint32_t> indexOf(const std::string& key);
+    // The index of `key` in `index`; notFound when the controller has no such key, ioError when the
+    // search could not read its way there.
+    SMCResult indexOf(const std::string& key, std::uint32_t& index);
     std::optional<std::uint32_t> keyCount();
 
     std::shared_ptr<SysfsAccess> files_;
@@ -121,8 +122,8 @@ class HwmonViewClient : public SMCUserClient {
 public:
     HwmonViewClient(std::shared_ptr<SysfsAccess> files, std::vector<ViewKey> keys);
     std::uint32_t open() override;
-    int call(std::uint32_t selector, const SMCParamBlock& input, SMCParamBlock& output,
-             std::size_t& outputSize) override;
+    SMCResult call(std::uint32_t selector, const SMCParamBlock& input, SMCParamBlock& output,
+                   std::size_t& outputSize) override;
     void close() override;
 
     [[nodiscard]] const std::vector<ViewKey>& keys() const { return keys_; }
@@ -140,8 +141,8 @@ public:
     explicit LinuxSMCUserClient(std::filesystem::path root = "/",
                                 std::shared_ptr<SysfsAccess> files = std::make_shared<FileSysfs>());
     std::uint32_t open() override;
-    int call(std::uint32_t selector, const SMCParamBlock& input, SMCParamBlock& output,
-             std::size_t& outputSize) override;
+    SMCResult call(std::uint32_t selector, const SMCParamBlock& input, SMCParamBlock& output,
+                   std::size_t& outputSize) override;
     void close() override;
 
     // Which way the open connection goes (for tests).
@@ -155,10 +156,8 @@ private:
     Mode mode_ = Mode::none;
 };
 
-// Whether an exchange with this selector and output size may be answered by an open client.
-bool acceptsExchange(std::uint32_t selector, std::size_t outputSize, bool open);
-
-// Status of a failed exchange.
-inline constexpr int kExchangeFailed = -1;
+// Whether a client in the state `open` may answer an exchange with this selector and output size:
+// success, notOpen or badArgument.
+SMCResult checkExchange(std::uint32_t selector, std::size_t outputSize, bool open);
 
 }  // namespace orrery::platform::smc_linux

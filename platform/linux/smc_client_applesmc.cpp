@@ -76,38 +76,49 @@ std::optional<AppleSMCCursorClient::Entry> AppleSMCCursorClient::entryAt(std::ui
     return entry;
 }
 
-std::optional<std::uint32_t> AppleSMCCursorClient::indexOf(const std::string& key) {
-    if (const auto cached = indexCache_.find(key); cached != indexCache_.end()) return cached->second;
+SMCResult AppleSMCCursorClient::indexOf(const std::string& key, std::uint32_t& index) {
+    if (const auto cached = indexCache_.find(key); cached != indexCache_.end()) {
+        index = cached->second;
+        return SMCResult::success;
+    }
     const auto count = keyCount();
-    if (!count) return std::nullopt;
+    if (!count) return SMCResult::ioError;
     // The controller keeps its keys in ascending byte order.
     std::uint32_t low = 0;
     std::uint32_t high = *count;
     while (low < high) {
         const std::uint32_t middle = low + (high - low) / 2;
         const auto entry = entryAt(middle, false);
-        if (!entry) return std::nullopt;
-        if (entry->name == key) return middle;
+        if (!entry) return SMCResult::ioError;
+        if (entry->name == key) {
+            index = middle;
+            return SMCResult::success;
+        }
         if (entry->name < key) low = middle + 1;
         else high = middle;
     }
-    return std::nullopt;
+    return SMCResult::notFound;
 }
 
-int AppleSMCCursorClient::call(std::uint32_t selector, const SMCParamBlock& input, SMCParamBlock& output,
-                               std::size_t& outputSize) {
-    if (!acceptsExchange(selector, outputSize, open_)) return kExchangeFailed;
+SMCResult AppleSMCCursorClient::call(std::uint32_t selector, const SMCParamBlock& input, SMCParamBlock& output,
+                                     std::size_t& outputSize) {
+    if (const SMCResult checked = checkExchange(selector, outputSize, open_); checked != SMCResult::success)
+        return checked;
     SMCParamBlock reply{};
     const auto command = static_cast<SMCCommand>(input.command);
     const std::string key = fourCharacterString(input.key);
     if (command == SMCCommand::keyAtIndex) {
         const auto entry = entryAt(input.index, false);
-        if (!entry) return kExchangeFailed;
+        if (!entry) {
+            // The driver refuses a cursor past its keys; below the count, a file let us down.
+            const auto count = keyCount();
+            return count && input.index >= *count ? SMCResult::notFound : SMCResult::ioError;
+        }
         reply.key = fourCharacterCode(entry->name);
     } else if ((command == SMCCommand::readKeyInfo || command == SMCCommand::readBytes) && key == "#KEY") {
         // The driver shows the count on its own; reading it needs no cursor.
         const auto count = keyCount();
-        if (!count) return kExchangeFailed;
+        if (!count) return SMCResult::ioError;
         reply.key = input.key;
         if (command == SMCCommand::readKeyInfo) {
             reply.dataSize = 4;
@@ -116,30 +127,32 @@ int AppleSMCCursorClient::call(std::uint32_t selector, const SMCParamBlock& inpu
             for (int i = 0; i < 4; ++i) reply.bytes[i] = static_cast<std::uint8_t>(*count >> (24 - 8 * i) & 0xFF);
         }
     } else if (command == SMCCommand::readKeyInfo) {
-        const auto index = indexOf(key);
-        const auto entry = index ? entryAt(*index, true) : std::nullopt;
-        if (!entry || entry->name != key) return kExchangeFailed;
+        std::uint32_t index = 0;
+        if (const SMCResult found = indexOf(key, index); found != SMCResult::success) return found;
+        const auto entry = entryAt(index, true);
+        if (!entry || entry->name != key) return SMCResult::ioError;
         reply.key = input.key;
         reply.dataSize = entry->size;
         reply.dataType = fourCharacterCode(entry->type);
     } else if (command == SMCCommand::readBytes) {
-        const auto index = indexOf(key);
-        const auto entry = index ? entryAt(*index, false) : std::nullopt;
-        if (!entry || entry->name != key) return kExchangeFailed;
+        std::uint32_t index = 0;
+        if (const SMCResult found = indexOf(key, index); found != SMCResult::success) return found;
+        const auto entry = entryAt(index, false);
+        if (!entry || entry->name != key) return SMCResult::ioError;
         const auto data = files_->read(device_ / "key_at_index_data");
-        if (!data) return kExchangeFailed;
+        if (!data) return SMCResult::ioError;
         // The cursor must still be on the key, and every byte asked for must have come.
         const auto again = files_->read(device_ / "key_at_index_name");
-        if (!again || parseFourCharacters(*again) != key) return kExchangeFailed;
+        if (!again || parseFourCharacters(*again) != key) return SMCResult::ioError;
         const std::size_t wanted = std::min<std::size_t>(input.dataSize, sizeof reply.bytes);
-        if (data->size() < wanted) return kExchangeFailed;
+        if (data->size() < wanted) return SMCResult::ioError;
         reply.key = input.key;
         std::copy_n(data->begin(), std::min(data->size(), sizeof reply.bytes), reply.bytes);
     } else {
-        return kExchangeFailed;
+        return SMCResult::badArgument;
     }
     output = reply;
-    return 0;
+    return SMCResult::success;
 }
 
 }  // namespace orrery::platform::smc_linux

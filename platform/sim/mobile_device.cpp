@@ -62,11 +62,12 @@ public:
         if (open_) invalidate();
     }
 
-    int sendMessage(const PlistDictionary& message, int) override {
+    platform::SendResult sendMessage(const PlistDictionary& message, platform::PlistFormat) override {
         log_->add(name_ + " send " + describe(message));
-        if (!open_ || request_) return 1;
+        // The phone takes one request per connection.
+        if (!open_ || request_) return platform::SendResult::closed;
         request_ = message;
-        return 0;
+        return platform::SendResult::sent;
     }
 
     std::optional<PlistValue> receiveMessage() override {

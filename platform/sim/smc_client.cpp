@@ -39,20 +39,21 @@ std::uint64_t SimSMCUserClient::exchangeCount(platform::SMCCommand command) cons
     return byCommand_[static_cast<std::uint8_t>(command)];
 }
 
-int SimSMCUserClient::call(std::uint32_t selector, const platform::SMCParamBlock& input,
-                           platform::SMCParamBlock& output, std::size_t& outputSize) {
+platform::SMCResult SimSMCUserClient::call(std::uint32_t selector, const platform::SMCParamBlock& input,
+                                           platform::SMCParamBlock& output, std::size_t& outputSize) {
+    using platform::SMCResult;
     ++exchanges_;
     ++byCommand_[input.command];
     const Exchange exchange{exchanges_, input.command, input.key, input.index};
-    if (handle_ == 0 || !smc_) return kFailure;
+    if (handle_ == 0 || !smc_) return SMCResult::notOpen;
     if (selector != platform::kSMCUserClientSelector || outputSize != sizeof(platform::SMCParamBlock))
-        return kFailure;
-    if (fail_ && fail_(exchange)) return kFailure;
+        return SMCResult::badArgument;
+    if (fail_ && fail_(exchange)) return SMCResult::ioError;
 
     platform::SMCParamBlock reply{};
     switch (static_cast<platform::SMCCommand>(input.command)) {
     case platform::SMCCommand::keyAtIndex: {
-        if (input.index >= smc_->keys.size()) return kFailure;
+        if (input.index >= smc_->keys.size()) return SMCResult::notFound;
         reply.key = fourCharacterCode(smc_->keys[input.index].key);
         break;
     }
@@ -60,7 +61,8 @@ int SimSMCUserClient::call(std::uint32_t selector, const platform::SMCParamBlock
     case platform::SMCCommand::readBytes: {
         const std::string key = fourCharacterString(input.key);
         const auto found = firstIndex_.find(key);
-        if (found == firstIndex_.end() || smc_->failingKeys.contains(key)) return kFailure;
+        if (found == firstIndex_.end()) return SMCResult::notFound;
+        if (smc_->failingKeys.contains(key)) return SMCResult::ioError;
         const SmcKey& entry = smc_->keys[found->second];
         reply.key = input.key;
         if (input.command == static_cast<std::uint8_t>(platform::SMCCommand::readKeyInfo)) {
@@ -73,11 +75,11 @@ int SimSMCUserClient::call(std::uint32_t selector, const platform::SMCParamBlock
         break;
     }
     default:
-        return kFailure;
+        return SMCResult::badArgument;
     }
     output = reply;
     outputSize = sizeof(platform::SMCParamBlock);
-    return 0;
+    return SMCResult::success;
 }
 
 }  // namespace orrery::sim

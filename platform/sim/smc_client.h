@@ -1,9 +1,10 @@
 // The simulated controller: answers the three commands from the machine file's key list.
 //
-// Command 8 at an index past the list fails; commands 9 and 5 fail for a key that is not listed or
-// is one of `failingKeys` (a key listed twice answers from its first entry). Every exchange is
-// counted, including failed ones, and a test can make chosen exchanges fail. A machine without an
-// `smc` member has no controller: `open` fails, and so does every exchange.
+// Command 8 at an index past the list fails (notFound); commands 9 and 5 fail for a key that is not
+// listed (notFound) or is one of `failingKeys` (ioError); a key listed twice answers from its first
+// entry. Every exchange is counted, including failed ones, and a test can make chosen exchanges fail
+// (ioError). A machine without an `smc` member has no controller: `open` fails, and every exchange
+// fails with notOpen.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +37,8 @@ public:
     static std::unique_ptr<SimSMCUserClient> followingProcessMachine();
 
     [[nodiscard]] std::uint32_t open() override;
-    [[nodiscard]] int call(std::uint32_t selector, const platform::SMCParamBlock& input, platform::SMCParamBlock& output,
-                           std::size_t& outputSize) override;
+    [[nodiscard]] platform::SMCResult call(std::uint32_t selector, const platform::SMCParamBlock& input,
+                                           platform::SMCParamBlock& output, std::size_t& outputSize) override;
     void close() override;
 
     // Exchanges for which `fail` returns true fail (replaces any earlier predicate).
@@ -47,9 +48,6 @@ public:
     [[nodiscard]] std::uint64_t exchangeCount() const { return exchanges_; }
     [[nodiscard]] std::uint64_t exchangeCount(platform::SMCCommand command) const;
     [[nodiscard]] bool isOpen() const { return handle_ != 0; }
-
-    // Status of a failed exchange (the platform's "not found" code).
-    static constexpr int kFailure = static_cast<int>(0xE00002C0u);
 
 private:
     void load(const Machine& machine);

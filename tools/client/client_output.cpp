@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/numeric.h"
+
 namespace orrery::client {
 
 namespace {
@@ -39,7 +41,7 @@ std::string stringField(const EntryMap& entry, const std::string& name) {
 std::string rpm(const Value* v) {
     const auto n = number(v);
     if (!n) return "?";
-    return std::to_string(std::llround(*n)) + " rpm";
+    return std::to_string(saturatingInt64(*n)) + " rpm";
 }
 
 std::string celsius(const Value* v) {
@@ -52,7 +54,7 @@ std::string celsius(const Value* v) {
 
 std::string percent(const Value* v) {
     const auto n = number(v);
-    return n ? std::to_string(std::llround(*n)) + "%" : "?";
+    return n ? std::to_string(saturatingInt64(*n)) + "%" : "?";
 }
 
 std::string fieldsAsText(const EntryMap& entry) {

@@ -24,15 +24,15 @@
 #include <utility>
 #include <vector>
 
-#include "sim_rig.h"
+#include "tests/support/sim_rig.h"
 
-namespace orrery {
+namespace orrery::helper {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using testing::fixtureMachine;
-using testing::fixtureNames;
-using testing::SimRig;
+using test::fixtureMachine;
+using test::fixtureNames;
+using test::SimRig;
 
 const char* const kRecordedFolder = ORRERY_SOURCE_DIR "/tests/helper/smc/collected/";
 
@@ -127,14 +127,15 @@ public:
 
     std::uint32_t open() override { return controller_.open(); }
     void close() override { controller_.close(); }
-    int call(std::uint32_t selector, const platform::SMCParamBlock& input, platform::SMCParamBlock& output,
-             std::size_t& outputSize) override {
+    platform::SMCResult call(std::uint32_t selector, const platform::SMCParamBlock& input,
+                             platform::SMCParamBlock& output, std::size_t& outputSize) override {
         const auto command = static_cast<platform::SMCCommand>(input.command);
         if (command != platform::SMCCommand::keyAtIndex && refused.contains(input.key))
-            return sim::SimSMCUserClient::kFailure;
-        const int status = controller_.call(selector, input, output, outputSize);
-        if (status == 0 && command == platform::SMCCommand::readBytes) output.bytes[1] ^= drift;
-        return status;
+            return platform::SMCResult::ioError;
+        const platform::SMCResult result = controller_.call(selector, input, output, outputSize);
+        if (result == platform::SMCResult::success && command == platform::SMCCommand::readBytes)
+            output.bytes[1] ^= drift;
+        return result;
     }
 
     std::uint8_t drift = 0;
@@ -166,10 +167,10 @@ TEST(CollectedMaps, LaterCollectionsEqualANewCollectorsWhenReadingsChangeOrKeysS
         const sim::Machine machine = fixtureMachine(name);
         auto owned = std::make_unique<ChangingController>(machine);
         ChangingController& controller = *owned;
-        SMC smc(std::move(owned));
+        Smc smc(std::move(owned));
         sim::SimHIDEventSystem hid(machine);
         sim::SimKernelValues kernel(machine);
-        ORYTemperatureFans collector(smc, hid, kernel);
+        SensorCollector collector(smc, hid, kernel);
 
         std::shared_ptr<const SensorMap> held = collector.collect();
         SensorMap heldAsReturned = *held;
@@ -183,7 +184,7 @@ TEST(CollectedMaps, LaterCollectionsEqualANewCollectorsWhenReadingsChangeOrKeysS
             controller.refused.clear();
             if (step.refuseFirstTemperature) controller.refused.insert(*keyCode(firstTemperature));
             std::shared_ptr<const SensorMap> next = collector.collect();
-            const SensorMap expected = *ORYTemperatureFans(smc, hid, kernel).collect();
+            const SensorMap expected = *SensorCollector(smc, hid, kernel).collect();
             EXPECT_EQ(toJson(*next), toJson(expected)) << name << ": " << step.what;
             EXPECT_EQ(*held, heldAsReturned) << name << ": " << step.what << ": a map handed out changed";
             EXPECT_EQ(next->contains(firstTemperature), !step.refuseFirstTemperature) << name << ": " << step.what;
@@ -194,4 +195,4 @@ TEST(CollectedMaps, LaterCollectionsEqualANewCollectorsWhenReadingsChangeOrKeysS
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::helper

@@ -13,27 +13,28 @@
 #include "platform/sim/smc_client.h"
 #include "tests/support/machine_files.h"
 
-namespace orrery {
+namespace orrery::helper {
 namespace {
 
 using platform::SMCCommand;
+using platform::SMCResult;
 using sim::SimSMCUserClient;
 
 sim::Machine machineFrom(const std::string& json) { return test::machineFromText(json); }
 
-// An SMC on its own simulated controller, with the controller kept at hand for counting.
+// An Smc on its own simulated controller, with the controller kept at hand for counting.
 struct Rig {
     explicit Rig(const sim::Machine& machine) {
         auto owned = std::make_unique<SimSMCUserClient>(machine);
         client = owned.get();
-        smc = std::make_unique<SMC>(std::move(owned));
+        smc = std::make_unique<Smc>(std::move(owned));
     }
     SimSMCUserClient* client;
-    std::unique_ptr<SMC> smc;
+    std::unique_ptr<Smc> smc;
 };
 
-SMCValue valueOf(std::string type, std::uint32_t size, std::vector<std::uint8_t> bytes) {
-    SMCValue v;
+SmcValue valueOf(std::string type, std::uint32_t size, std::vector<std::uint8_t> bytes) {
+    SmcValue v;
     v.key = "TEST";
     v.dataType = std::move(type);
     v.dataSize = size;
@@ -49,7 +50,7 @@ struct DecodeCase {
     std::optional<double> expected;
 };
 
-TEST(SMCValueTest, DecodesByDataType) {
+TEST(SmcValueTest, DecodesByDataType) {
     const DecodeCase cases[] = {
         {"sp78 positive", "sp78", 2, {0x1A, 0x80}, 26.5},
         {"sp78 negative is absent", "sp78", 2, {0xFF, 0x00}, std::nullopt},
@@ -104,7 +105,7 @@ TEST(SMCValueTest, DecodesByDataType) {
     }
 }
 
-TEST(SMCValueTest, FltKeepsSpecialValues) {
+TEST(SmcValueTest, FltKeepsSpecialValues) {
     const auto nan = valueOf("flt ", 4, {0x00, 0x00, 0xC0, 0x7F}).decodedValue();
     ASSERT_TRUE(nan);
     EXPECT_TRUE(std::isnan(*nan));
@@ -129,14 +130,14 @@ constexpr const char* kThreeKeys = R"({"smc": {"keys": [
     {"key": "#KEY", "type": "ui32", "bytes": "00000003"},
     {"key": "F0Ac", "type": "flt ", "bytes": "00409c44"}]}})";
 
-TEST(SMCTest, ReadKeyMakesTwoExchangesAndFillsTheRecord) {
+TEST(SmcTest, ReadKeyMakesTwoExchangesAndFillsTheRecord) {
     Rig rig(machineFrom(R"({"smc": {"keys": [
         {"key": "TC0P", "type": "sp78", "bytes": "1a80"},
         {"key": "LONG", "type": "hex_", "bytes": "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f2021222324252627"}]}})"));
     rig.smc->open();
-    SMCValue value;
+    SmcValue value;
     value.key = "TC0P";
-    EXPECT_EQ(rig.smc->readKey(value), 0);
+    EXPECT_EQ(rig.smc->readKey(value), SMCResult::success);
     EXPECT_EQ(rig.client->exchangeCount(SMCCommand::readKeyInfo), 1u);
     EXPECT_EQ(rig.client->exchangeCount(SMCCommand::readBytes), 1u);
     EXPECT_EQ(value.dataSize, 2u);
@@ -147,52 +148,70 @@ TEST(SMCTest, ReadKeyMakesTwoExchangesAndFillsTheRecord) {
     EXPECT_EQ(value.decodedValue(), 26.5);
 
     // A 40-byte value: the size is the controller's, only 32 bytes are kept.
-    SMCValue longValue;
+    SmcValue longValue;
     longValue.key = "LONG";
-    EXPECT_EQ(rig.smc->readKey(longValue), 0);
+    EXPECT_EQ(rig.smc->readKey(longValue), SMCResult::success);
     EXPECT_EQ(longValue.dataSize, 40u);
     EXPECT_EQ(longValue.bytes[31], 0x1F);
 }
 
-TEST(SMCTest, FailedFirstExchangeLeavesTheRecordAsItWas) {
-    Rig rig(machineFrom(kThreeKeys));
-    rig.smc->open();
-    SMCValue value;
-    value.key = "TZZZ";  // not listed
+// A record whose every field a read would change.
+SmcValue untouched(const char* key) {
+    SmcValue value;
+    value.key = key;
     value.dataSize = 7;
     value.dataType = "keep";
     value.bytes[0] = 0x42;
-    EXPECT_NE(rig.smc->readKey(value), 0);
-    EXPECT_EQ(rig.client->exchangeCount(), 1u);
+    return value;
+}
+
+void expectUntouched(const SmcValue& value) {
     EXPECT_EQ(value.dataSize, 7u);
     EXPECT_EQ(value.dataType, "keep");
     EXPECT_EQ(value.bytes[0], 0x42);
 }
 
-TEST(SMCTest, FailedSecondExchangeFailsTheRead) {
-    Rig rig(machineFrom(kThreeKeys));
-    rig.smc->open();
-    rig.client->failExchangesWhere([](const auto& e) { return e.command == 5; });
-    SMCValue value;
-    value.key = "TA0P";
-    EXPECT_NE(rig.smc->readKey(value), 0);
-    EXPECT_EQ(rig.client->exchangeCount(), 2u);
-    EXPECT_EQ(rig.smc->getValue("TA0P"), std::nullopt);
+TEST(SmcTest, FailedReadSaysWhyAndLeavesTheRecordAsItWas) {
+    struct Case {
+        const char* what;
+        const char* key;
+        bool open;
+        std::uint8_t failingCommand;  // 0: none
+        SMCResult expected;
+        std::uint64_t exchanges;
+    };
+    const Case cases[] = {
+        {"key not listed", "TZZZ", true, 0, SMCResult::notFound, 1},
+        {"failing key information", "TA0P", true, 9, SMCResult::ioError, 1},
+        {"failing value bytes", "TA0P", true, 5, SMCResult::ioError, 2},
+        {"not open", "TA0P", false, 0, SMCResult::notOpen, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(machineFrom(kThreeKeys));
+        if (c.open) rig.smc->open();
+        rig.client->failExchangesWhere([&c](const auto& e) { return e.command == c.failingCommand; });
+        SmcValue value = untouched(c.key);
+        EXPECT_EQ(rig.smc->readKey(value), c.expected);
+        EXPECT_EQ(rig.client->exchangeCount(), c.exchanges);
+        expectUntouched(value);
+        EXPECT_EQ(rig.smc->getValue(c.key), std::nullopt);
+    }
 }
 
-TEST(SMCTest, KeyOfWrongLengthIsRefusedWithoutExchange) {
+TEST(SmcTest, KeyOfWrongLengthIsRefusedWithoutExchange) {
     Rig rig(machineFrom(kThreeKeys));
     rig.smc->open();
     for (const char* key : {"TA0", "TA0PP", ""}) {
-        SMCValue value;
-        value.key = key;
-        EXPECT_NE(rig.smc->readKey(value), 0) << key;
+        SmcValue value = untouched(key);
+        EXPECT_EQ(rig.smc->readKey(value), SMCResult::badArgument) << key;
+        expectUntouched(value);
         EXPECT_EQ(rig.smc->getValue(key), std::nullopt) << key;
     }
     EXPECT_EQ(rig.client->exchangeCount(), 0u);
 }
 
-TEST(SMCTest, GetValueDecodesAndIsAbsentOnEveryFailure) {
+TEST(SmcTest, GetValueDecodesAndIsAbsentOnEveryFailure) {
     Rig rig(machineFrom(R"({"smc": {"keys": [
         {"key": "TA0P", "type": "sp78", "bytes": "1a80"},
         {"key": "TNEG", "type": "sp78", "bytes": "ff00"},
@@ -210,7 +229,7 @@ TEST(SMCTest, GetValueDecodesAndIsAbsentOnEveryFailure) {
     EXPECT_EQ(rig.smc->getValue("NONE"), std::nullopt);
 }
 
-TEST(SMCTest, OpenAndClose) {
+TEST(SmcTest, OpenAndClose) {
     Rig rig(machineFrom(kThreeKeys));
     EXPECT_EQ(rig.smc->conn(), 0u);
     EXPECT_EQ(rig.smc->getValue("TA0P"), std::nullopt);  // exchanges fail before open
@@ -233,10 +252,10 @@ public:
     bool refuse = false;
 };
 
-TEST(SMCTest, FailedOpenLeavesTheConnectionUnchanged) {
+TEST(SmcTest, FailedOpenLeavesTheConnectionUnchanged) {
     auto owned = std::make_unique<FlakyOpenClient>(machineFrom(kThreeKeys));
     FlakyOpenClient* client = owned.get();
-    SMC smc(std::move(owned));
+    Smc smc(std::move(owned));
     client->refuse = true;
     smc.open();
     EXPECT_EQ(smc.conn(), 0u);
@@ -249,7 +268,7 @@ TEST(SMCTest, FailedOpenLeavesTheConnectionUnchanged) {
     EXPECT_EQ(smc.conn(), conn);
 }
 
-TEST(SMCTest, MachineWithoutControllerGivesNothing) {
+TEST(SmcTest, MachineWithoutControllerGivesNothing) {
     Rig rig(machineFrom("{}"));
     rig.smc->open();
     EXPECT_EQ(rig.smc->conn(), 0u);
@@ -257,7 +276,7 @@ TEST(SMCTest, MachineWithoutControllerGivesNothing) {
     EXPECT_TRUE(rig.smc->keysList().empty());
 }
 
-TEST(SMCTest, ThreeKeysTakeThreeIndexExchangesAndTheListIsKept) {
+TEST(SmcTest, ThreeKeysTakeThreeIndexExchangesAndTheListIsKept) {
     Rig rig(machineFrom(kThreeKeys));
     rig.smc->open();
     EXPECT_EQ(rig.smc->readAllKeys(), (std::vector<std::string>{"TA0P", "#KEY", "F0Ac"}));
@@ -273,7 +292,7 @@ TEST(SMCTest, ThreeKeysTakeThreeIndexExchangesAndTheListIsKept) {
     EXPECT_EQ(rig.client->exchangeCount(), after);
 }
 
-TEST(SMCTest, EmptyKeyListIsKeptToo) {
+TEST(SmcTest, EmptyKeyListIsKeptToo) {
     Rig rig(machineFrom(kThreeKeys));
     // Not opened: every exchange fails, the list is empty and stays so once the controller is open.
     EXPECT_TRUE(rig.smc->keysList().empty());
@@ -283,7 +302,7 @@ TEST(SMCTest, EmptyKeyListIsKeptToo) {
     EXPECT_EQ(rig.client->exchangeCount(), exchanges);
 }
 
-TEST(SMCTest, FailedIndexExchangeLosesOnlyThatIndex) {
+TEST(SmcTest, FailedIndexExchangeLosesOnlyThatIndex) {
     Rig rig(machineFrom(kThreeKeys));
     rig.smc->open();
     rig.client->failExchangesWhere([](const auto& e) { return e.command == 8 && e.index == 0; });
@@ -291,7 +310,7 @@ TEST(SMCTest, FailedIndexExchangeLosesOnlyThatIndex) {
     EXPECT_EQ(rig.client->exchangeCount(SMCCommand::keyAtIndex), 3u);
 }
 
-TEST(SMCTest, KeyCountThatIsNotACountGivesAnEmptyList) {
+TEST(SmcTest, KeyCountThatIsNotACountGivesAnEmptyList) {
     struct Case {
         const char* name;
         const char* type;
@@ -318,14 +337,14 @@ TEST(SMCTest, KeyCountThatIsNotACountGivesAnEmptyList) {
     }
 }
 
-TEST(SMCTest, ACountFarBeyondTheKeysStopsAfterARunOfFailingIndices) {
+TEST(SmcTest, ACountFarBeyondTheKeysStopsAfterARunOfFailingIndices) {
     // "#KEY" claims 2^32 - 1 keys; the controller lists three. Without a bound the enumeration would
     // make four billion exchanges before the first refresh.
     Rig rig(machineFrom(R"({"smc": {"keys": [{"key": "#KEY", "type": "ui32", "bytes": "ffffffff"},
         {"key": "TA0P", "type": "sp78", "bytes": "1a80"}, {"key": "F0Ac", "type": "fpe2", "bytes": "1f40"}]}})"));
     rig.smc->open();
     EXPECT_EQ(rig.smc->keysList(), (std::vector<std::string>{"TA0P", "F0Ac"}));
-    EXPECT_EQ(rig.client->exchangeCount(SMCCommand::keyAtIndex), 3u + SMC::kMaxFailingIndicesInARow);
+    EXPECT_EQ(rig.client->exchangeCount(SMCCommand::keyAtIndex), 3u + Smc::kMaxFailingIndicesInARow);
 
     // A run of failures shorter than the bound, followed by good keys, loses only those indices.
     Rig gap(machineFrom(kThreeKeys));
@@ -334,7 +353,7 @@ TEST(SMCTest, ACountFarBeyondTheKeysStopsAfterARunOfFailingIndices) {
     EXPECT_EQ(gap.smc->keysList(), (std::vector<std::string>{"F0Ac"}));
 }
 
-TEST(SMCTest, Mac14_6FirstKeyListCostsOneExchangePerIndex) {
+TEST(SmcTest, Mac14_6FirstKeyListCostsOneExchangePerIndex) {
     const sim::Machine machine = test::fixtureMachine("Mac14,6");
     ASSERT_TRUE(machine.smc.has_value());
     std::vector<std::string> expected;
@@ -356,11 +375,11 @@ TEST(SMCTest, Mac14_6FirstKeyListCostsOneExchangePerIndex) {
     EXPECT_EQ(rig.client->exchangeCount(), 2u + 2409u + 2u);
 }
 
-TEST(SMCTest, SharedInstanceAnswersFromTheProcessMachine) {
+TEST(SmcTest, SharedInstanceAnswersFromTheProcessMachine) {
     sim::setCurrentMachine(machineFrom(kThreeKeys));
-    ProcessInstance<SMC>::install([] { return std::make_unique<SMC>(platform::makeSMCUserClient()); });
-    SMC& shared = SMC::shared();
-    EXPECT_EQ(&shared, &SMC::shared());
+    ProcessInstance<Smc>::install([] { return std::make_unique<Smc>(platform::makeSMCUserClient()); });
+    Smc& shared = Smc::shared();
+    EXPECT_EQ(&shared, &Smc::shared());
     shared.open();
     EXPECT_EQ(shared.getValue("TA0P"), 26.5);
     shared.close();
@@ -368,4 +387,4 @@ TEST(SMCTest, SharedInstanceAnswersFromTheProcessMachine) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::helper

@@ -19,6 +19,7 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/smc_client.h"
 #include "tests/support/machine_files.h"
+#include "tests/support/sim_rig.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/test_files.h"
 
@@ -119,21 +120,17 @@ private:
     FileSysfs files_;
 };
 
-// An SMC on a Linux client over `files` below `root`, keeping the client at hand.
+// An Smc on a Linux client over `files` below `root`, opened, keeping the client at hand. The
+// simulated side of a comparison is test::SimRig (tests/support/sim_rig.h).
 struct LinuxRig {
     LinuxRig(const fs::path& root, std::shared_ptr<SysfsAccess> files) {
         auto owned = std::make_unique<LinuxSMCUserClient>(root, std::move(files));
         client = owned.get();
-        smc = std::make_unique<SMC>(std::move(owned));
+        smc = std::make_unique<helper::Smc>(std::move(owned));
         smc->open();
     }
     LinuxSMCUserClient* client;
-    std::unique_ptr<SMC> smc;
-};
-
-struct SimRig {
-    explicit SimRig(const sim::Machine& machine) : smc(std::make_unique<sim::SimSMCUserClient>(machine)) { smc.open(); }
-    SMC smc;
+    std::unique_ptr<helper::Smc> smc;
 };
 
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "helper/smc/ory_temperature_fans.h"
+#include "helper/smc/sensor_collector.h"
 #include "tests/platform/linux/fake_smc_drivers.h"
 
 namespace orrery::platform::smc_linux {
@@ -98,13 +98,13 @@ std::string fortyCharacters(const std::string& key) {
     return label;
 }
 
-// The helper's sensor collection for the kind of machine (neither machine here is a first
-// Apple-silicon model, whose die temperatures come from HID services).
-SensorMap helperReply(SMC& smc, const sim::Machine& machine) {
-    const auto& brand = std::get<std::string>(machine.sysctl.at("machdep.cpu.brand_string"));
-    if (brand.find("Apple") == std::string::npos) return ORY_SMCHelper::collectWithTable(smc, &ORY_SMCProfileKeys::intelTable);
-    const auto cores = [&](const char* name) { return std::get<std::int64_t>(machine.sysctl.at(name)); };
-    return ORY_SMCHelper::collectAppleSilicon(smc, cores("hw.perflevel1.logicalcpu"), cores("hw.perflevel0.logicalcpu"));
+// What the helper's sensor collector gives over `smc` on the machine: its kind and core counts come
+// from the machine's kernel values (neither machine here is a first Apple-silicon model, whose die
+// temperatures come from HID services).
+SensorMap helperReply(helper::Smc& smc, const sim::Machine& machine) {
+    sim::SimHIDEventSystem hid(machine);
+    sim::SimKernelValues kernel(machine);
+    return *helper::SensorCollector(smc, hid, kernel).collect();
 }
 
 struct LayoutCase {
@@ -166,7 +166,8 @@ TEST(LinuxSMCLayoutTest, EveryDriverLayoutReadsAsTheSimulatedMachineShownByTheDr
         const sim::Machine shown = c.macsmc ? macsmcView(machine) : applesmcView(machine);
 
         LinuxRig onLinux(root.path(), files);
-        SimRig simulated(shown);
+        test::SimRig simulated(shown);
+        simulated.smc.open();
         EXPECT_EQ(onLinux.client->mode(),
                   c.macsmc ? LinuxSMCUserClient::Mode::macsmcHwmon : LinuxSMCUserClient::Mode::applesmcHwmon);
         const auto& keys = onLinux.smc->keysList();
@@ -214,7 +215,8 @@ TEST(LinuxSMCLayoutTest, ChannelsThatCannotBePlacedWithoutGuessingGiveNoKey) {
         layout.name = c.label;
         const FakeMacSMC tree(root.path(), machine, layout);
         LinuxRig onLinux(root.path(), std::make_shared<FileSysfs>());
-        SimRig simulated(shown);
+        test::SimRig simulated(shown);
+        simulated.smc.open();
 
         std::vector<std::string> expected;
         for (const auto& k : shown.smc->keys)

@@ -53,7 +53,7 @@ TEST(SMCDriverParseTest, ChannelFileNames) {
 
 // Decodes bytes as the SMC logic would.
 std::optional<double> decode(Encoding encoding, const std::vector<std::uint8_t>& bytes) {
-    SMCValue value;
+    helper::SmcValue value;
     value.dataType = std::string(encodedType(encoding));
     value.dataSize = encodedSize(encoding);
     std::copy(bytes.begin(), bytes.end(), value.bytes.begin());

@@ -28,7 +28,8 @@ TEST(AppleSMCCursorTest, AnswersLikeTheController) {
     auto driver = std::make_shared<FakeAppleSMC>(root.path(), macBookPro11_1(), true);
     LinuxRig driverRig(root.path(), driver);
     ASSERT_EQ(driverRig.client->mode(), LinuxSMCUserClient::Mode::applesmcCursor);
-    SimRig controller(macBookPro11_1());
+    test::SimRig controller(macBookPro11_1());
+    controller.smc.open();
 
     const auto& keys = driverRig.smc->keysList();
     EXPECT_EQ(keys, controller.smc.keysList());
@@ -41,7 +42,8 @@ TEST(AppleSMCCursorTest, FindsKeysByBinarySearchBeforeAnyEnumeration) {
     TempRoot root;
     auto driver = std::make_shared<FakeAppleSMC>(root.path(), macBookPro11_1(), true);
     LinuxRig driverRig(root.path(), driver);
-    SimRig controller(macBookPro11_1());
+    test::SimRig controller(macBookPro11_1());
+    controller.smc.open();
     for (const char* key : {"TC0P", "F0Ac", "#KEY", "$Num", "zETM", "TB0T", "BNCB"}) {
         const int writesBefore = driver->cursorWrites;
         EXPECT_EQ(driverRig.smc->getValue(key), controller.smc.getValue(key)) << key;
@@ -50,6 +52,12 @@ TEST(AppleSMCCursorTest, FindsKeysByBinarySearchBeforeAnyEnumeration) {
     EXPECT_EQ(driverRig.smc->getValue("TZZZ"), std::nullopt);
     // Unreadable keys stay unreadable through the cursor.
     EXPECT_EQ(driverRig.smc->getValue("CPL1"), std::nullopt);
+    // The search tells a key the controller lacks from one whose value cannot be read.
+    for (const auto& [key, expected] : {std::pair{"TZZZ", SMCResult::notFound}, std::pair{"CPL1", SMCResult::ioError}}) {
+        helper::SmcValue value;
+        value.key = key;
+        EXPECT_EQ(driverRig.smc->readKey(value), expected) << key;
+    }
 }
 
 TEST(AppleSMCCursorTest, ExchangeFailsWhenAnotherWriterMovesTheCursor) {
@@ -151,7 +159,7 @@ TEST(HwmonViewClientTest, ListsKeysInOrderOnceWithTheirCount) {
                              {"TB0T", root.path() / "b", Encoding::fltFromMillidegrees},
                              {"#KEY", root.path() / "b", Encoding::fltFromRpm},
                              {"F0Ac", root.path() / "b", Encoding::fltFromRpm}});
-    SMC smc(std::move(owned));
+    helper::Smc smc(std::move(owned));
     smc.open();
     EXPECT_EQ(smc.readAllKeys(), (std::vector<std::string>{"!BAD", "#KEY", "F0Ac", "TB0T"}));
     EXPECT_EQ(smc.getValue("#KEY"), 4.0);
@@ -249,9 +257,9 @@ TEST(MacSMCHwmonTest, KeysComeFromTheDeviceTreeNodeOfEachLabel) {
         EXPECT_EQ(rig.smc->getValue("F0Ac"), 1200.0);
         EXPECT_EQ(rig.smc->getValue("F0Mn"), 1000.0);
         EXPECT_EQ(rig.smc->getValue("F0Mx"), 5000.0);
-        SMCValue value;
+        helper::SmcValue value;
         value.key = "TB0T";
-        ASSERT_EQ(rig.smc->readKey(value), 0);
+        ASSERT_EQ(rig.smc->readKey(value), SMCResult::success);
         EXPECT_EQ(value.dataType, "flt ");
         EXPECT_EQ(value.dataSize, 4u);
 
@@ -261,6 +269,12 @@ TEST(MacSMCHwmonTest, KeysComeFromTheDeviceTreeNodeOfEachLabel) {
         fs::remove(tree.hwmon / "fan1_input");
         EXPECT_EQ(rig.smc->getValue("F0Ac"), std::nullopt);
         EXPECT_EQ(rig.smc->getValue("F0Mx"), 5000.0);
+        helper::SmcValue vanished;
+        vanished.key = "F0Ac";
+        EXPECT_EQ(rig.smc->readKey(vanished), SMCResult::ioError);
+        helper::SmcValue absent;
+        absent.key = "PSTR";  // a power sensor: the view shows temperatures and fans only
+        EXPECT_EQ(rig.smc->readKey(absent), SMCResult::notFound);
     }
 }
 
@@ -281,6 +295,9 @@ TEST(LinuxSMCUserClientTest, ClosedClientFailsAndReopens) {
     EXPECT_EQ(rig.smc->getValue("TB0T"), 30.25);
     rig.smc->close();
     EXPECT_EQ(rig.smc->getValue("TB0T"), std::nullopt);
+    helper::SmcValue value;
+    value.key = "TB0T";
+    EXPECT_EQ(rig.smc->readKey(value), SMCResult::notOpen);
     rig.smc->open();
     EXPECT_EQ(rig.smc->getValue("TB0T"), 30.25);
 }

@@ -51,6 +51,18 @@ TEST(SensorTable, OddEntriesAndEmptyReply) {
               "XY01:       a=1  b=true\n");
 }
 
+// A reading past the 64-bit range shows the nearest end of it; halves round away from zero.
+TEST(SensorTable, ReadingsBeyondTheIntegerRangeShowTheNearestEnd) {
+    const ReplyDictionary reply{
+        {"F0Ac", {{"title", "Left Side"}, {"type", "fans"}, {"value", 1e300}, {"minvalue", -1e300}, {"maxvalue", 2.5}}},
+    };
+    const std::string table = formatSensorTable(reply);
+    EXPECT_NE(table.find("9223372036854775807 rpm  (min = -9223372036854775808 rpm, max = 3 rpm)"), std::string::npos)
+        << table;
+    const ReplyDictionary batteries{{"aa-bb-cc-dd-ee-01", {{"batteryLevel", -1e19}, {"name", "Watch"}}}};
+    EXPECT_NE(formatBluetoothTable(batteries).find("-9223372036854775808%"), std::string::npos);
+}
+
 TEST(BluetoothTable, NamesElseAddressesLevelsAndCharging) {
     const ReplyDictionary reply{
         {"aa-bb-cc-dd-ee-01", {{"batteryLevelLeft", 80}, {"batteryLevelRight", 75}, {"batteryLevelCase", 40}}},

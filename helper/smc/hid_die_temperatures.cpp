@@ -1,5 +1,5 @@
 // HID temperature services to sensor entries; a pure function of what the event system reports.
-#include "helper/smc/tq_m1_iohid_sensors.h"
+#include "helper/smc/hid_die_temperatures.h"
 
 #include <array>
 #include <string_view>
@@ -8,14 +8,14 @@
 #include "helper/smc/sensor_entries.h"
 #include "helper/smc/smc.h"
 
-namespace orrery {
+namespace orrery::helper::hid_die_temperatures {
 
 namespace {
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 
-SMCKeyTable buildHIDSensorNames() {
-    SMCKeyTable names;
+SmcKeyTable buildHIDSensorNames() {
+    SmcKeyTable names;
     auto add = [&names](std::string code, std::string name) { names.emplace(std::move(code), std::move(name)); };
     for (std::size_t n = 0; n < kHexDigits.size(); ++n) {
         const char h = kHexDigits[n];
@@ -47,8 +47,8 @@ SMCKeyTable buildHIDSensorNames() {
 
 }  // namespace
 
-std::map<std::string, double> TQM1IOHIDSensors::readSensors(platform::HIDEventSystem& hid, std::int32_t usagePage,
-                                                            std::int32_t usage, std::int32_t eventType) {
+std::map<std::string, double> readSensors(platform::HIDEventSystem& hid, std::int32_t usagePage, std::int32_t usage,
+                                          std::int32_t eventType) {
     std::map<std::string, double> readings;
     const auto services = hid.copyServices(usagePage, usage, eventType);
     if (!services) return readings;
@@ -61,8 +61,8 @@ std::map<std::string, double> TQM1IOHIDSensors::readSensors(platform::HIDEventSy
     return readings;
 }
 
-SensorMap TQM1IOHIDSensors::collect(platform::HIDEventSystem& hid) {
-    const SMCKeyTable& names = hidSensorNames();
+SensorMap collect(platform::HIDEventSystem& hid) {
+    const SmcKeyTable& names = hidSensorNames();
     SensorMap result;
     for (const auto& [code, reading] : readSensors(hid, kUsagePage, kUsage, kTemperatureEvent)) {
         const auto name = names.find(code);
@@ -72,9 +72,9 @@ SensorMap TQM1IOHIDSensors::collect(platform::HIDEventSystem& hid) {
     return result;
 }
 
-const SMCKeyTable& TQM1IOHIDSensors::hidSensorNames() {
-    static const SMCKeyTable names = buildHIDSensorNames();
+const SmcKeyTable& hidSensorNames() {
+    static const SmcKeyTable names = buildHIDSensorNames();
     return names;
 }
 
-}  // namespace orrery
+}  // namespace orrery::helper::hid_die_temperatures

@@ -1,20 +1,20 @@
 // The temperature-key tables. Each is built on first use from its fixed list (thread-safe static
 // initialisation) and handed out as a const reference from then on.
-#include "helper/smc/ory_smc_profile_keys.h"
+#include "helper/smc/smc_key_tables.h"
 
 #include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <utility>
 
-namespace orrery {
+namespace orrery::helper::smc_key_tables {
 
 namespace {
 
 using Row = std::pair<const char*, const char*>;
 
-SMCKeyTable build(std::initializer_list<Row> rows) {
-    SMCKeyTable table;
+SmcKeyTable build(std::initializer_list<Row> rows) {
+    SmcKeyTable table;
     for (const auto& [key, name] : rows) table.emplace(key, name);
     return table;
 }
@@ -34,7 +34,7 @@ constexpr std::array<const char*, 26> kPerformanceCoreKeys = {
 
 // Adds "<prefix><suffix>" named "<name> <n>" for the first `count` suffixes, skipping `skip`;
 // n counts the keys added, from 1.
-void addGenerated(SMCKeyTable& table, const char* prefix, const std::string& name, std::size_t count,
+void addGenerated(SmcKeyTable& table, const char* prefix, const std::string& name, std::size_t count,
                   std::string_view skip = {}) {
     int n = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -45,8 +45,8 @@ void addGenerated(SMCKeyTable& table, const char* prefix, const std::string& nam
 
 }  // namespace
 
-const SMCKeyTable& ORY_SMCProfileKeys::appleSiliconCommonTable() {
-    static const SMCKeyTable table = build({
+const SmcKeyTable& appleSiliconCommonTable() {
+    static const SmcKeyTable table = build({
         {"TB0T", "Battery Sensor 0"},
         {"TB1T", "Battery Sensor 1"},
         {"TB2T", "Battery Sensor 2"},
@@ -87,9 +87,9 @@ const SMCKeyTable& ORY_SMCProfileKeys::appleSiliconCommonTable() {
     return table;
 }
 
-const SMCKeyTable& ORY_SMCProfileKeys::appleSiliconSoCTable() {
-    static const SMCKeyTable table = [] {
-        SMCKeyTable t = build({
+const SmcKeyTable& appleSiliconSoCTable() {
+    static const SmcKeyTable table = [] {
+        SmcKeyTable t = build({
             {"Tp01", "Core Performance 1"},  {"Tp05", "Core Performance 2"},  {"Tp09", "Core Efficiency 1"},
             {"Tp0D", "Core Performance 3"},  {"Tp0H", "Core Performance 4"},  {"Tp0L", "Core Performance 5"},
             {"Tp0P", "Core Performance 6"},  {"Tp0T", "Core Efficiency 2"},   {"Tp0X", "Core Performance 7"},
@@ -111,9 +111,9 @@ const SMCKeyTable& ORY_SMCProfileKeys::appleSiliconSoCTable() {
     return table;
 }
 
-const SMCKeyTable& ORY_SMCProfileKeys::intelTable() {
-    static const SMCKeyTable table = [] {
-        SMCKeyTable t = build({
+const SmcKeyTable& intelTable() {
+    static const SmcKeyTable table = [] {
+        SmcKeyTable t = build({
             {"TC0p", "CPU Proximity"},
             {"TC0P", "CPU Proximity"},
             {"TC1p", "CPU VR Proximity"},
@@ -250,4 +250,4 @@ bool isPerformanceCoreKey(std::string_view key) {
     return std::find(kPerformanceCoreKeys.begin(), kPerformanceCoreKeys.end(), key) != kPerformanceCoreKeys.end();
 }
 
-}  // namespace orrery
+}  // namespace orrery::helper::smc_key_tables

@@ -1,4 +1,6 @@
-#include "watch_reporter/tq_mobile_device.h"
+// The reporter's query of the phones: every value read has a fallback, every session and
+// connection is closed on every path (guards), and the whole query runs on a thread of its own.
+#include "watch_reporter/phone_query.h"
 
 #include <cmath>
 #include <exception>
@@ -6,7 +8,7 @@
 
 #include "common/device_key.h"
 
-namespace orrery::watch_reporter {
+namespace orrery::watch_reporter::phone_query {
 
 namespace {
 
@@ -94,31 +96,29 @@ bool chargingFlag(const Value& v) {
 
 }  // namespace
 
-std::optional<PlistDictionary> TQMobileDeviceC::deviceCompanionProxyRequest(platform::MobileDevice& device,
-                                                                           const PlistDictionary& request) {
+std::optional<PlistDictionary> companionProxyRequest(platform::MobileDevice& device, const PlistDictionary& request) {
     std::unique_ptr<platform::ServiceConnection> connection = device.secureStartService(kCompanionProxyService);
     if (!connection) return std::nullopt;
     ConnectionGuard closing(*connection);
-    if (connection->sendMessage(request, platform::kPlistFormatXML) != 0) return std::nullopt;
+    if (connection->sendMessage(request, platform::PlistFormat::xml) != platform::SendResult::sent) return std::nullopt;
     std::optional<PlistValue> reply = connection->receiveMessage();
     if (!reply || !reply->isDictionary()) return std::nullopt;
     return reply->dictionary();
 }
 
-std::optional<PlistDictionary> TQMobileDevice::getValueFromRegistry(platform::MobileDevice& device,
-                                                                   const std::string& gizmo, const std::string& key) {
+std::optional<PlistDictionary> getValueFromRegistry(platform::MobileDevice& device, const std::string& gizmo,
+                                                    const std::string& key) {
     const PlistDictionary request{{"Command", PlistValue("GetValueFromRegistry")},
                                   {"GetValueGizmoUDIDKey", PlistValue(gizmo)},
                                   {"GetValueKeyKey", PlistValue(key)}};
-    auto reply = TQMobileDeviceC::deviceCompanionProxyRequest(device, request);
+    auto reply = companionProxyRequest(device, request);
     if (!reply) return std::nullopt;
     auto found = reply->find("RetrievedValueDictionary");
     if (found == reply->end() || !found->second.isDictionary()) return std::nullopt;
     return found->second.dictionary();
 }
 
-std::string TQMobileDevice::registryString(platform::MobileDevice& device, const std::string& gizmo,
-                                           const std::string& key) {
+std::string registryString(platform::MobileDevice& device, const std::string& gizmo, const std::string& key) {
     auto values = getValueFromRegistry(device, gizmo, key);
     if (!values) return {};
     auto found = values->find(key);
@@ -126,7 +126,7 @@ std::string TQMobileDevice::registryString(platform::MobileDevice& device, const
     return found->second.string();
 }
 
-Value TQMobileDevice::registryNumber(platform::MobileDevice& device, const std::string& gizmo, const std::string& key) {
+Value registryNumber(platform::MobileDevice& device, const std::string& gizmo, const std::string& key) {
     auto values = getValueFromRegistry(device, gizmo, key);
     if (!values) return Value(0);
     auto found = values->find(key);
@@ -134,7 +134,7 @@ Value TQMobileDevice::registryNumber(platform::MobileDevice& device, const std::
     return number(found->second);
 }
 
-RecordList TQMobileDevice::queryDevice(platform::MobileDevice& device) {
+RecordList queryDevice(platform::MobileDevice& device) {
     // Neither result matters: the reads go ahead in any case.
     device.connect();
     SessionGuard session(device);
@@ -152,7 +152,7 @@ RecordList TQMobileDevice::queryDevice(platform::MobileDevice& device) {
     if (own["class"] != Value("iPhone")) return result;
 
     auto registry =
-        TQMobileDeviceC::deviceCompanionProxyRequest(device, PlistDictionary{{"Command", PlistValue("GetDeviceRegistry")}});
+        companionProxyRequest(device, PlistDictionary{{"Command", PlistValue("GetDeviceRegistry")}});
     if (!registry) return result;
     auto paired = registry->find("PairedDevicesArray");
     if (paired == registry->end() || !paired->second.isArray()) return result;
@@ -171,7 +171,7 @@ RecordList TQMobileDevice::queryDevice(platform::MobileDevice& device) {
     return result;
 }
 
-RecordList TQMobileDevice::deviceRecords(platform::MobileDeviceFramework& framework) {
+RecordList deviceRecords(platform::MobileDeviceFramework& framework) {
     RecordList records;
     auto list = framework.createDeviceList();
     if (!list) return records;
@@ -183,7 +183,7 @@ RecordList TQMobileDevice::deviceRecords(platform::MobileDeviceFramework& framew
     return records;
 }
 
-DeviceBatteryMap TQMobileDevice::batteryMap(const RecordList& records) {
+DeviceBatteryMap batteryMap(const RecordList& records) {
     DeviceBatteryMap map;
     for (const DeviceRecord& record : records) {
         auto address = record.find("bluetoothAddress");
@@ -201,8 +201,8 @@ DeviceBatteryMap TQMobileDevice::batteryMap(const RecordList& records) {
     return map;
 }
 
-void TQMobileDevice::getMobileDevicesData(std::shared_ptr<platform::MobileDeviceFramework> framework,
-                                          platform::RunLoop& mainLoop, Completion completion) {
+void getMobileDevicesData(std::shared_ptr<platform::MobileDeviceFramework> framework, platform::RunLoop& mainLoop,
+                          Completion completion) {
     std::thread([framework = std::move(framework), &mainLoop, completion = std::move(completion)]() mutable {
         DeviceBatteryMap map;
         try {
@@ -215,4 +215,4 @@ void TQMobileDevice::getMobileDevicesData(std::shared_ptr<platform::MobileDevice
     }).detach();
 }
 
-}  // namespace orrery::watch_reporter
+}  // namespace orrery::watch_reporter::phone_query

@@ -1,6 +1,6 @@
-// The device query on the simulated device framework: records of a device and its watches, the
+// The phone query on the simulated device framework: records of a device and its watches, the
 // session and connection discipline, and the records -> battery map rules.
-#include "watch_reporter/tq_mobile_device.h"
+#include "watch_reporter/phone_query.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "tests/support/pump.h"
 #include "tests/watch_reporter/phone_and_watch.h"
 
-namespace orrery::watch_reporter {
+namespace orrery::watch_reporter::phone_query {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -63,7 +63,7 @@ TEST(BatteryMap, ConvertsEachFieldByItsRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        DeviceBatteryMap map = TQMobileDevice::batteryMap({c.record});
+        DeviceBatteryMap map = batteryMap({c.record});
         ASSERT_EQ(map.size(), 1U);
         EXPECT_EQ(map.begin()->second, c.expected);
     }
@@ -83,17 +83,17 @@ TEST(BatteryMap, KeysByDeviceKeyAndSkipsRecordsWithoutAStringAddress) {
         record("Nobody", 0, 0, "", ""),
         noLevelOrCharging,
     };
-    DeviceBatteryMap map = TQMobileDevice::batteryMap(records);
+    DeviceBatteryMap map = batteryMap(records);
     EXPECT_EQ(map, (DeviceBatteryMap{{"aa-bb-cc-dd-ee-ff", entry(80, false, "Phone")},
                                      {"", entry(0, false, "Nobody")},
                                      {"11-22-33-44-55-66", entry(-1, false, "Unknown")}}));
 }
 
 TEST(BatteryMap, LaterRecordWithTheSameKeyWins) {
-    DeviceBatteryMap map = TQMobileDevice::batteryMap({record("First", 10, false, "AA:BB:CC:DD:EE:01", "iPhone"),
+    DeviceBatteryMap map = batteryMap({record("First", 10, false, "AA:BB:CC:DD:EE:01", "iPhone"),
                                                        record("Second", 20, true, "aa:bb:cc:dd:ee:01", "iPhone")});
     EXPECT_EQ(map, (DeviceBatteryMap{{"aa-bb-cc-dd-ee-01", entry(20, true, "Second")}}));
-    EXPECT_THAT(TQMobileDevice::batteryMap({}), IsEmpty());
+    EXPECT_THAT(batteryMap({}), IsEmpty());
 }
 
 // ---- queryDevice on the simulated framework ----
@@ -111,7 +111,7 @@ Queried queryFirst(const std::string& devicesJson) {
     EXPECT_TRUE(list && !list->empty());
     Queried out;
     if (!list || list->empty()) return out;
-    out.records = TQMobileDevice::queryDevice(*list->front());
+    out.records = queryDevice(*list->front());
     out.log = framework.log()->lines();
     return out;
 }
@@ -251,9 +251,9 @@ class FaultyConnection final : public platform::ServiceConnection {
 public:
     FaultyConnection(std::unique_ptr<platform::ServiceConnection> inner, Fault fault, int* invalidations)
         : inner_(std::move(inner)), fault_(fault), invalidations_(invalidations) {}
-    int sendMessage(const PlistDictionary& message, int format) override {
-        const int sent = inner_->sendMessage(message, format);
-        return fault_ == Fault::SendFails ? 5 : sent;
+    platform::SendResult sendMessage(const PlistDictionary& message, platform::PlistFormat format) override {
+        const platform::SendResult sent = inner_->sendMessage(message, format);
+        return fault_ == Fault::SendFails ? platform::SendResult::failed : sent;
     }
     std::optional<PlistValue> receiveMessage() override {
         auto reply = inner_->receiveMessage();
@@ -309,7 +309,7 @@ TEST(QueryDevice, ServiceFaultsNarrowTheResultAndCloseEveryConnection) {
         sim::SimMobileDeviceFramework framework(Json::parse(kPhoneAndWatch));
         auto list = framework.createDeviceList();
         FaultyDevice device(std::move(list->front()), c.fault);
-        RecordList records = TQMobileDevice::queryDevice(device);
+        RecordList records = queryDevice(device);
         EXPECT_EQ(records, RecordList(phoneAndWatch.begin(), phoneAndWatch.begin() + static_cast<long>(c.records)));
         EXPECT_GE(device.opened, 1);
         EXPECT_EQ(device.invalidations, device.opened);
@@ -321,16 +321,33 @@ TEST(CompanionProxyRequest, ReplyIsTheDictionaryAndAnErrorReplyIsKept) {
     sim::SimMobileDeviceFramework framework(Json::parse(kPhoneAndWatch));
     auto list = framework.createDeviceList();
     platform::MobileDevice& device = *list->front();
-    auto reply = TQMobileDeviceC::deviceCompanionProxyRequest(device, {{"Command", PlistValue("GetDeviceRegistry")}});
+    auto reply = companionProxyRequest(device, {{"Command", PlistValue("GetDeviceRegistry")}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, (PlistDictionary{{"PairedDevicesArray", PlistValue(PlistValue::Array{PlistValue("gizmo-1")})}}));
-    auto error = TQMobileDeviceC::deviceCompanionProxyRequest(device, {{"Command", PlistValue("Reboot")}});
+    auto error = companionProxyRequest(device, {{"Command", PlistValue("Reboot")}});
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, (PlistDictionary{{"Error", PlistValue("UnknownCommand")}}));
-    EXPECT_FALSE(TQMobileDevice::getValueFromRegistry(device, "nobody", "DeviceName"));
-    EXPECT_EQ(TQMobileDevice::registryNumber(device, "gizmo-1", "BatteryIsCharging"), Value(true));
-    EXPECT_EQ(TQMobileDevice::registryNumber(device, "gizmo-1", "DeviceName"), Value(0));
-    EXPECT_EQ(TQMobileDevice::registryString(device, "gizmo-1", "BatteryCurrentCapacity"), "");
+    EXPECT_FALSE(getValueFromRegistry(device, "nobody", "DeviceName"));
+    EXPECT_EQ(registryNumber(device, "gizmo-1", "BatteryIsCharging"), Value(true));
+    EXPECT_EQ(registryNumber(device, "gizmo-1", "DeviceName"), Value(0));
+    EXPECT_EQ(registryString(device, "gizmo-1", "BatteryCurrentCapacity"), "");
+}
+
+// The simulated phone, like the real one, takes one request per companion-proxy connection.
+TEST(CompanionProxyRequest, AConnectionTakesOneRequestAndNoneOnceClosed) {
+    sim::SimMobileDeviceFramework framework(Json::parse(kPhoneAndWatch));
+    auto list = framework.createDeviceList();
+    auto connection = list->front()->secureStartService(kCompanionProxyService);
+    ASSERT_TRUE(connection);
+    const PlistDictionary request{{"Command", PlistValue("GetDeviceRegistry")}};
+    EXPECT_EQ(connection->sendMessage(request, platform::PlistFormat::xml), platform::SendResult::sent);
+    EXPECT_EQ(connection->sendMessage(request, platform::PlistFormat::xml), platform::SendResult::closed);
+    EXPECT_TRUE(connection->receiveMessage());
+    auto second = list->front()->secureStartService(kCompanionProxyService);
+    ASSERT_TRUE(second);
+    second->invalidate();
+    EXPECT_EQ(second->sendMessage(request, platform::PlistFormat::xml), platform::SendResult::closed);
+    EXPECT_FALSE(second->receiveMessage());
 }
 
 // ---- the device list ----
@@ -353,27 +370,27 @@ private:
 
 TEST(DeviceRecords, ListsAndTheirFaults) {
     ListOverride noList(Json::parse(kPhoneAndWatch), ListOverride::Mode::NoList);
-    EXPECT_THAT(TQMobileDevice::deviceRecords(noList), IsEmpty());
+    EXPECT_THAT(deviceRecords(noList), IsEmpty());
     EXPECT_THAT(noList.inner_.log()->lines(), IsEmpty());
 
     ListOverride nullFirst(Json::parse(kPhoneAndWatch), ListOverride::Mode::NullElementFirst);
-    EXPECT_EQ(TQMobileDevice::deviceRecords(nullFirst).size(), 2U);
+    EXPECT_EQ(deviceRecords(nullFirst).size(), 2U);
     Json nullInFile = Json::parse(kPhoneAndWatch);
     nullInFile.insert(nullInFile.begin(), nullptr);
     sim::SimMobileDeviceFramework fromFile(nullInFile);
-    EXPECT_EQ(TQMobileDevice::deviceRecords(fromFile).size(), 2U) << "a null entry of a machine file is skipped too";
+    EXPECT_EQ(deviceRecords(fromFile).size(), 2U) << "a null entry of a machine file is skipped too";
 
     sim::SimMobileDeviceFramework empty(Json::array());
-    EXPECT_THAT(TQMobileDevice::deviceRecords(empty), IsEmpty());
+    EXPECT_THAT(deviceRecords(empty), IsEmpty());
 
     // The same phone listed twice: queried twice, one map entry, the one built last.
     Json twice = Json::parse(kPhoneAndWatch);
     twice.push_back(twice[0]);
     twice[1]["values"]["DeviceName"] = "Phone again";
     sim::SimMobileDeviceFramework listedTwice(twice);
-    RecordList records = TQMobileDevice::deviceRecords(listedTwice);
+    RecordList records = deviceRecords(listedTwice);
     EXPECT_EQ(records.size(), 4U);
-    DeviceBatteryMap map = TQMobileDevice::batteryMap(records);
+    DeviceBatteryMap map = batteryMap(records);
     EXPECT_EQ(map, (DeviceBatteryMap{{"aa-bb-cc-dd-ee-01", entry(80, false, "Phone again")},
                                      {"aa-bb-cc-dd-ee-02", entry(64, true, "Watch")}}));
 }
@@ -386,7 +403,7 @@ TEST(GetMobileDevicesData, CompletesOnceOnTheMainLoop) {
     DeviceBatteryMap received;
     std::thread::id completedOn;
     auto framework = std::make_shared<sim::SimMobileDeviceFramework>(Json::parse(kPhoneAndWatch));
-    TQMobileDevice::getMobileDevicesData(framework, loop, [&](DeviceBatteryMap map) {
+    getMobileDevicesData(framework, loop, [&](DeviceBatteryMap map) {
         ++calls;
         received = std::move(map);
         completedOn = std::this_thread::get_id();
@@ -402,4 +419,4 @@ TEST(GetMobileDevicesData, CompletesOnceOnTheMainLoop) {
 }
 
 }  // namespace
-}  // namespace orrery::watch_reporter
+}  // namespace orrery::watch_reporter::phone_query

@@ -1,13 +1,11 @@
-#include "sim_rig.h"
+// The simulated sensor rig, and the key and service entries the sensor tests build machines from.
+#include "tests/support/sim_rig.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <bit>
 #include <cmath>
-#include <filesystem>
+#include <memory>
 
-namespace orrery::testing {
+namespace orrery::test {
 
 namespace {
 std::unique_ptr<sim::SimSMCUserClient> clientOf(const sim::Machine& m, sim::SimSMCUserClient*& raw) {
@@ -46,4 +44,4 @@ sim::HidService hidService(const std::string& code, std::optional<double> temper
     return {platform::fourCharacterCode(code), temperature};
 }
 
-}  // namespace orrery::testing
+}  // namespace orrery::test

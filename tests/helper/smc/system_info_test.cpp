@@ -1,10 +1,10 @@
 // Kernel strings: cut at the first zero byte, invalid UTF-8 replaced, unreadable values empty.
 #include <gtest/gtest.h>
 
-#include "helper/smc/tq_system_info.h"
+#include "helper/smc/system_info.h"
 #include "platform/sim/kernel_values.h"
 
-namespace orrery {
+namespace orrery::helper::system_info {
 namespace {
 
 TEST(KernelString, CleansTheKernelText) {
@@ -28,7 +28,7 @@ TEST(KernelString, CleansTheKernelText) {
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
         {"invalid byte", "\xFF", fffd},
     };
-    for (const auto& c : cases) EXPECT_EQ(TQSystemInfo::kernelString(c.raw), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(kernelString(c.raw), c.expected) << c.name;
 }
 
 TEST(SystemInfo, ReadsModelAndBrandAndGivesEmptyWhenUnreadable) {
@@ -36,13 +36,13 @@ TEST(SystemInfo, ReadsModelAndBrandAndGivesEmptyWhenUnreadable) {
     machine.sysctl = {{"hw.model", std::string("MacBookAir10,1")},
                       {"machdep.cpu.brand_string", std::int64_t{7}}};  // the wrong kind: unreadable
     sim::SimKernelValues kernel(machine);
-    EXPECT_EQ(TQSystemInfo::model(kernel), "MacBookAir10,1");
-    EXPECT_EQ(TQSystemInfo::cpuBrand(kernel), "");
+    EXPECT_EQ(model(kernel), "MacBookAir10,1");
+    EXPECT_EQ(cpuBrand(kernel), "");
     sim::Machine empty;
     sim::SimKernelValues none(empty);
-    EXPECT_EQ(TQSystemInfo::model(none), "");
-    EXPECT_EQ(TQSystemInfo::cpuBrand(none), "");
+    EXPECT_EQ(model(none), "");
+    EXPECT_EQ(cpuBrand(none), "");
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::helper::system_info

@@ -1,15 +1,15 @@
-// HID temperature sensors: the code table, codes from location identifiers, and the readings kept.
+// HID die temperatures: the code table, codes from location identifiers, and the readings kept.
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "helper/smc/tq_m1_iohid_sensors.h"
-#include "sim_rig.h"
+#include "helper/smc/hid_die_temperatures.h"
+#include "tests/support/sim_rig.h"
 
-namespace orrery {
+namespace orrery::helper::hid_die_temperatures {
 namespace {
 
-using testing::hidService;
+using test::hidService;
 
 // Returns the services it is given; for identifiers the simulated machine file cannot hold.
 class ListedServices final : public platform::HIDEventSystem {
@@ -26,7 +26,7 @@ private:
 };
 
 TEST(HIDSensorNames, HoldsEveryRowOfEachPattern) {
-    const SMCKeyTable& names = TQM1IOHIDSensors::hidSensorNames();
+    const SmcKeyTable& names = hidSensorNames();
     EXPECT_EQ(names.size(), 245u);
     const std::pair<const char*, const char*> rows[] = {
         {"Th0i", "PMGR SOC Die 0"}, {"Thai", "PMGR SOC Die 10"}, {"Thfi", "PMGR SOC Die 15"},
@@ -61,7 +61,7 @@ TEST(HIDReadSensors, CodesComeFromTheLowFourBytesOfTheLocation) {
         {std::nullopt, 52.0},         // no LocationID property
         {0x54703369, std::nullopt},   // "Tp3i" without an event
     }});
-    const auto readings = TQM1IOHIDSensors::readSensors(hid, 0xFF00, 5, 15);
+    const auto readings = readSensors(hid, 0xFF00, 5, 15);
     const std::map<std::string, double> expected = {{"Tp0i", 42.5}, {"Tp1i", 43.0}, {"Tp3i", -1.0}};
     EXPECT_EQ(readings, expected);
 }
@@ -72,7 +72,7 @@ TEST(HIDReadSensors, LocationIdsFromAMachineFileAreSkippedOrCutAsTheServiceWould
         {"locationID": "Tp1i", "temperature": 44}, {"temperature": 45},
         {"locationID": 1416638569.75, "temperature": 42.5}]})");
     sim::SimHIDEventSystem hid(machine);
-    EXPECT_EQ(TQM1IOHIDSensors::readSensors(hid, 0xFF00, 5, 15), (std::map<std::string, double>{{"Tp0i", 42.5}}));
+    EXPECT_EQ(readSensors(hid, 0xFF00, 5, 15), (std::map<std::string, double>{{"Tp0i", 42.5}}));
 }
 
 TEST(HIDReadSensors, LaterServiceWithTheSameCodeDecides) {
@@ -80,7 +80,7 @@ TEST(HIDReadSensors, LaterServiceWithTheSameCodeDecides) {
     machine.hid = {hidService("Te1i", 36.0), hidService("Te1i", 37.5), hidService("Tg1i", 34.0),
                    hidService("Tg1i", std::nullopt)};
     sim::SimHIDEventSystem hid(machine);
-    const auto readings = TQM1IOHIDSensors::readSensors(hid, 0xFF00, 5, 15);
+    const auto readings = readSensors(hid, 0xFF00, 5, 15);
     EXPECT_EQ(readings, (std::map<std::string, double>{{"Te1i", 37.5}, {"Tg1i", -1.0}}));
 }
 
@@ -96,15 +96,15 @@ TEST(HIDCollect, KeepsNamedSensorsAboveFiveDegreesWithoutRemovingRepeatedTitles)
         {"Ta0i", {{"title", "Neural Engine"}, {"type", "temperature"}, {"unit", "celcius"}, {"value", 30.0}}},
         {"Ta1i", {{"title", "Neural Engine"}, {"type", "temperature"}, {"unit", "celcius"}, {"value", 31.0}}},
     };
-    EXPECT_EQ(TQM1IOHIDSensors::collect(hid), expected);
+    EXPECT_EQ(collect(hid), expected);
 }
 
 TEST(HIDCollect, NothingToReadGivesAnEmptyMap) {
     ListedServices noClient(std::nullopt);
-    EXPECT_TRUE(TQM1IOHIDSensors::collect(noClient).empty());
+    EXPECT_TRUE(collect(noClient).empty());
     ListedServices noServices(std::vector<platform::HIDTemperatureService>{});
-    EXPECT_TRUE(TQM1IOHIDSensors::collect(noServices).empty());
+    EXPECT_TRUE(collect(noServices).empty());
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::helper::hid_die_temperatures

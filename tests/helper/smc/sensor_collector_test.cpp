@@ -1,5 +1,5 @@
-// Fan and temperature collection along the three paths, on the fixture machines and on small
-// machines that isolate one rule each.
+// Fan and temperature collection along the three paths, through the collector the helper uses, on
+// the fixture machines and on small machines that isolate one rule each.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,21 +7,26 @@
 #include <limits>
 #include <set>
 
+#include "helper/smc/sensor_collector.h"
 #include "helper/smc/sensor_entries.h"
-#include "helper/smc/ory_smc_profile_keys.h"
-#include "helper/smc/ory_temperature_fans.h"
-#include "sim_rig.h"
+#include "helper/smc/smc_key_tables.h"
+#include "tests/support/sim_rig.h"
 
-namespace orrery {
+namespace orrery::helper {
 namespace {
 
-using testing::controllerWith;
-using testing::fixtureMachine;
-using testing::fixtureNames;
-using testing::floatKey;
-using testing::hidService;
-using testing::SimRig;
-using testing::sp78Key;
+using smc_key_tables::appleSiliconCommonTable;
+using smc_key_tables::appleSiliconSoCTable;
+using smc_key_tables::intelTable;
+using smc_key_tables::isEfficiencyCoreKey;
+using smc_key_tables::isPerformanceCoreKey;
+using test::controllerWith;
+using test::fixtureMachine;
+using test::fixtureNames;
+using test::floatKey;
+using test::hidService;
+using test::SimRig;
+using test::sp78Key;
 
 std::set<std::string> keysOf(const SensorMap& map) {
     std::set<std::string> keys;
@@ -97,41 +102,36 @@ TEST(Collect, LearnsTheMachineOnceWithDefaultCoreCounts) {
     EXPECT_TRUE(fans.isAppleChip());
 }
 
-TEST(FanSpeed, RoundsHalvesAwayFromZeroAndAlwaysGivesAnInteger) {
-    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    const std::pair<std::optional<double>, std::int64_t> cases[] = {
-        {1199.5, 1200}, {0.0, 0}, {5999.4, 5999}, {2.5, 3}, {-2.5, -3}, {0.49999999999999994, 0},
-        {std::nullopt, 0}, {nan, 0}, {inf, kMax}, {-inf, kMin}, {1e30, kMax}, {-1e30, kMin},
-        {9223372036854775808.0, kMax},              // 2^63: one past the range
-        {9223372036854774784.0, 9223372036854774784}, // the largest double below 2^63
-        {-9223372036854775808.0, kMin},             // -2^63 is in range
-    };
-    for (const auto& [reading, expected] : cases)
-        EXPECT_EQ(ORY_SMCHelper::fanSpeed(reading), expected) << (reading ? std::to_string(*reading) : "absent");
+// An Intel machine (no brand) whose controller lists `keys`: its collection is the fans and the
+// temperatures the Intel table names.
+sim::Machine intelMachine(std::vector<sim::SmcKey> keys) {
+    sim::Machine m;
+    m.smc = controllerWith(std::move(keys));
+    return m;
 }
 
-TEST(ReadFans, ReadsListedFansZeroToFourteenMinimumMaximumCurrent) {
-    sim::Machine m;
-    m.smc = controllerWith({
+// The keys whose information is asked for, in order, from the moment of the call.
+std::shared_ptr<std::vector<std::string>> recordReads(SimRig& rig) {
+    auto reads = std::make_shared<std::vector<std::string>>();
+    rig.client->failExchangesWhere([reads](const sim::SimSMCUserClient::Exchange& e) {
+        if (e.command == static_cast<std::uint8_t>(platform::SMCCommand::readKeyInfo))
+            reads->push_back(platform::fourCharacterString(e.key));
+        return false;
+    });
+    return reads;
+}
+
+TEST(CollectFans, ListedFansZeroToFourteenReadMinimumMaximumCurrentAsWholeRpm) {
+    SimRig rig(intelMachine({
         floatKey("F0Ac", 0.0f), floatKey("F0Mn", 1199.5f), floatKey("F0Mx", 5999.4f),
         floatKey("F1Ac", 2000.0f),  // no minimum or maximum key
         floatKey("F2Ac", std::numeric_limits<float>::quiet_NaN()), floatKey("F2Mn", 1e30f), floatKey("F2Mx", -2.5f),
-        floatKey("FAAc", 3000.0f), floatKey("FEAc", 4000.0f), floatKey("FFAc", 5000.0f),
-        floatKey("F3Ac", 1000.0f),  // not in the fan key list given
-    });
-    SimRig rig(std::move(m));
-    std::vector<std::string> reads;
-    rig.client->failExchangesWhere([&reads](const sim::SimSMCUserClient::Exchange& e) {
-        if (e.command == static_cast<std::uint8_t>(platform::SMCCommand::readKeyInfo))
-            reads.push_back(platform::fourCharacterString(e.key));
-        return false;
-    });
-    rig.smc.open();
-    const SensorMap fans = ORY_SMCHelper::readFans(rig.smc, {"FFAc", "FEAc", "FAAc", "F2Ac", "F1Ac", "F0Ac"});
-    rig.smc.close();
+        floatKey("FAAc", 3000.0f), floatKey("FEAc", 4000.0f),
+        floatKey("FFAc", 5000.0f),  // fan 15: past the one-digit fans the helper reads
+    }));
+    auto collector = rig.collector();
+    const auto reads = recordReads(rig);
+    const SensorMap fans = *collector.collect();
 
     auto fan = [](const char* title, std::int64_t value, std::int64_t min, std::int64_t max) {
         return EntryMap{{"title", title}, {"type", "fans"},     {"unit", "rpm"},
@@ -145,64 +145,67 @@ TEST(ReadFans, ReadsListedFansZeroToFourteenMinimumMaximumCurrent) {
         {"FEAc", fan("Fan 14", 4000, 0, 0)},
     };
     EXPECT_EQ(fans, expected);
-    const std::vector<std::string> order = {"F0Mn", "F0Mx", "F0Ac", "F1Mn", "F1Mx", "F1Ac", "F2Mn", "F2Mx", "F2Ac",
-                                            "FAMn", "FAMx", "FAAc", "FEMn", "FEMx", "FEAc"};
-    EXPECT_EQ(reads, order);
+    // "#KEY" is read to enumerate the keys; then each fan in index order.
+    const std::vector<std::string> order = {"#KEY", "F0Mn", "F0Mx", "F0Ac", "F1Mn", "F1Mx", "F1Ac", "F2Mn", "F2Mx",
+                                            "F2Ac", "FAMn", "FAMx", "FAAc", "FEMn", "FEMx", "FEAc"};
+    EXPECT_EQ(*reads, order);
 }
 
-TEST(ReadTemperatures, FirstKeyInCharacterOrderWithAReadingTakesTheTitle) {
-    sim::Machine m;
-    m.smc = controllerWith({sp78Key("TC0p", 47.0), sp78Key("TC0P", 48.0)});
+TEST(CollectTemperatures, FirstKeyInCharacterOrderWithAReadingTakesTheTitle) {
+    // "TC0p" is listed twice: it is still one candidate, read once per collection.
+    const std::vector<sim::SmcKey> keys = {sp78Key("TC0p", 47.0), sp78Key("TC0P", 48.0), sp78Key("TC0p", 47.0)};
     {
-        SimRig rig{sim::Machine(m)};
-        rig.smc.open();
-        const SensorMap temps = ORY_SMCHelper::readTemperatures(rig.smc, {"TC0p", "TC0P", "TC0p"},
-                                                                &ORY_SMCProfileKeys::intelTable);
+        SimRig rig(intelMachine(keys));
+        auto collector = rig.collector();
+        (void)collector.collect();
+        const auto reads = recordReads(rig);
+        const std::uint64_t before = rig.client->exchangeCount();
+        const SensorMap temps = *collector.collect();
         const SensorMap expected = {
             {"TC0P", {{"title", "CPU Proximity"}, {"type", "temperature"}, {"unit", "celcius"}, {"value", 48.0}}}};
         EXPECT_EQ(temps, expected);
         // Each key is read once, "TC0p" too: its title is found taken only after its reading.
-        EXPECT_EQ(rig.client->exchangeCount(), 4u);
+        EXPECT_EQ(*reads, (std::vector<std::string>{"TC0P", "TC0p"}));
+        EXPECT_EQ(rig.client->exchangeCount() - before, 4u);
     }
+    sim::Machine m = intelMachine(keys);
     m.smc->failingKeys = {"TC0P"};
     SimRig rig(std::move(m));
-    rig.smc.open();
-    const SensorMap temps = ORY_SMCHelper::readTemperatures(rig.smc, {"TC0P", "TC0p"}, &ORY_SMCProfileKeys::intelTable);
+    const SensorMap temps = *rig.collector().collect();
     ASSERT_EQ(keysOf(temps), std::set<std::string>{"TC0p"});
     EXPECT_EQ(temps.at("TC0p").at("title").string(), "CPU Proximity");
     EXPECT_EQ(temps.at("TC0p").at("value").real(), 47.0);
 }
 
-TEST(ReadTemperatures, ReportsOnlyReadingsAboveFiveDegrees) {
-    sim::Machine m;
-    m.smc = controllerWith({floatKey("TA0P", 5.0f), floatKey("TA0p", 6.0f), floatKey("TA1P", 5.0001f),
-                            floatKey("TA2P", std::numeric_limits<float>::quiet_NaN()), sp78Key("TA2p", -3.0),
-                            floatKey("TM0P", 4.9f)});
-    SimRig rig(std::move(m));
-    rig.smc.open();
-    const SensorMap temps = ORY_SMCHelper::readTemperatures(
-        rig.smc, {"TA0P", "TA0p", "TA1P", "TA2P", "TA2p", "TM0P"}, &ORY_SMCProfileKeys::intelTable);
+TEST(CollectTemperatures, ReportsOnlyReadingsAboveFiveDegrees) {
+    SimRig rig(intelMachine({floatKey("TA0P", 5.0f), floatKey("TA0p", 6.0f), floatKey("TA1P", 5.0001f),
+                             floatKey("TA2P", std::numeric_limits<float>::quiet_NaN()), sp78Key("TA2p", -3.0),
+                             floatKey("TM0P", 4.9f)}));
+    const SensorMap temps = *rig.collector().collect();
     // "TA0P" at 5.0 is dropped and does not take "Ambient 1": "TA0p" reports it.
     ASSERT_EQ(keysOf(temps), (std::set<std::string>{"TA0p", "TA1P"}));
     EXPECT_EQ(temps.at("TA0p").at("title").string(), "Ambient 1");
     EXPECT_EQ(temps.at("TA1P").at("value").real(), static_cast<double>(5.0001f));
 }
 
-TEST(ReadSoCTemperatures, CoreLimitsCountEveryCoreKeyMet) {
+TEST(CollectSoCTemperatures, CoreLimitsCountEveryCoreKeyMet) {
     const std::vector<std::string> efficiency = {"Tp2f", "Tp2L", "Tp1h", "Tp17", "Tp0T", "Tp09"};
-    auto machine = [&](std::set<std::string> failing) {
+    // A later Apple-silicon machine with the given core counts.
+    auto machine = [&](std::set<std::string> failing, std::int64_t efficiencyCores, std::int64_t performanceCores) {
         std::vector<sim::SmcKey> keys;
         for (const std::string& k : efficiency) keys.push_back(floatKey(k, 40.0f));
         keys.push_back(floatKey("Tp01", 5.0f));  // performance core, reads too low
         keys.push_back(floatKey("Tp05", 50.0f));
         keys.push_back(floatKey("Tg01", 45.0f));  // not a core key: no limit
         sim::Machine m;
+        m.sysctl["machdep.cpu.brand_string"] = std::string("Apple M2 Max");
+        m.sysctl["hw.model"] = std::string("Mac14,6");
+        m.sysctl["hw.perflevel1.logicalcpu"] = efficiencyCores;
+        m.sysctl["hw.perflevel0.logicalcpu"] = performanceCores;
         m.smc = controllerWith(std::move(keys));
         m.smc->failingKeys = std::move(failing);
         return m;
     };
-    std::vector<std::string> tempKeys = efficiency;
-    for (const char* k : {"Tp01", "Tp05", "Tg01"}) tempKeys.emplace_back(k);
 
     const struct {
         const char* name;
@@ -216,11 +219,8 @@ TEST(ReadSoCTemperatures, CoreLimitsCountEveryCoreKeyMet) {
         {"no cores", {}, 0, 0, {"Tg01"}},
     };
     for (const auto& c : cases) {
-        SimRig rig(machine(c.failing));
-        rig.smc.open();
-        const SensorMap temps =
-            ORY_SMCHelper::readSoCTemperatures(rig.smc, tempKeys, c.efficiencyCores, c.performanceCores);
-        EXPECT_EQ(keysOf(temps), c.reported) << c.name;
+        SimRig rig(machine(c.failing, c.efficiencyCores, c.performanceCores));
+        EXPECT_EQ(keysOf(*rig.collector().collect()), c.reported) << c.name;
     }
 }
 
@@ -268,7 +268,7 @@ TEST(CollectFixtures, IntelMacBookPro) {
     EXPECT_EQ(result.at("TB0T").at("title").string(), "Battery");
     for (const auto& [key, entry] : result)
         if (key[0] == 'T') {
-            EXPECT_TRUE(ORY_SMCProfileKeys::intelTable().contains(key)) << key;
+            EXPECT_TRUE(intelTable().contains(key)) << key;
         }
 }
 
@@ -290,8 +290,8 @@ TEST(CollectFixtures, AppleSiliconCoreLimitsOnRealControllers) {
         for (const auto& [key, entry] : result) {
             if (isEfficiencyCoreKey(key) || isPerformanceCoreKey(key)) cores.insert(key);
             if (key[0] == 'T') {
-                EXPECT_TRUE(ORY_SMCProfileKeys::appleSiliconCommonTable().contains(key) ||
-                            ORY_SMCProfileKeys::appleSiliconSoCTable().contains(key))
+                EXPECT_TRUE(appleSiliconCommonTable().contains(key) ||
+                            appleSiliconSoCTable().contains(key))
                     << c.fixture << " " << key;
             }
         }
@@ -352,8 +352,8 @@ TEST(Collect, LaterCollectionsReadTwoExchangesPerCandidateAndSixPerFan) {
     // Keys the tables name, less the core keys beyond the core counts (8 and 4), which are never read.
     std::int64_t candidates = 0, performanceKeys = 0, efficiencyKeys = 0, fanCount = 0;
     for (const std::string& key : rig.smc.keysList()) {
-        if (ORY_SMCProfileKeys::appleSiliconCommonTable().contains(key)) ++candidates;
-        if (ORY_SMCProfileKeys::appleSiliconSoCTable().contains(key)) ++candidates;
+        if (appleSiliconCommonTable().contains(key)) ++candidates;
+        if (appleSiliconSoCTable().contains(key)) ++candidates;
         if (isPerformanceCoreKey(key)) ++performanceKeys;
         if (isEfficiencyCoreKey(key)) ++efficiencyKeys;
         if (key.size() == 4 && key[0] == 'F' && key.substr(2) == "Ac") ++fanCount;
@@ -369,4 +369,4 @@ TEST(Collect, LaterCollectionsReadTwoExchangesPerCandidateAndSixPerFan) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::helper

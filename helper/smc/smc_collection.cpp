@@ -1,16 +1,19 @@
 // The collection paths over the SMC. Every read that fails only leaves its sensor out
 // (temperatures) or counts as 0 (fan speeds).
-#include "helper/smc/ory_smc_helper.h"
+#include "helper/smc/smc_collection.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <map>
+#include <optional>
 #include <string_view>
 
+#include "common/numeric.h"
 #include "helper/smc/sensor_entries.h"
 
-namespace orrery {
+namespace orrery::helper::smc_collection {
+
+using smc_key_tables::isEfficiencyCoreKey;
+using smc_key_tables::isPerformanceCoreKey;
 
 namespace {
 
@@ -29,18 +32,18 @@ struct CoreLimits {
     std::int64_t performance;
 };
 
-std::vector<SMCCollectionPlan::Fan> fansOf(const std::vector<std::string>& keys) {
-    std::vector<SMCCollectionPlan::Fan> fans;
+std::vector<Plan::Fan> fansOf(const std::vector<std::string>& keys) {
+    std::vector<Plan::Fan> fans;
     for (int i = 0; i < kFanCount; ++i) {
         std::string current = fanKey(i, "Ac");
         if (std::find(keys.begin(), keys.end(), current) == keys.end()) continue;
-        fans.push_back({i, ORY_SMCHelper::fanTitle(i), std::move(current), fanKey(i, "Mn"), fanKey(i, "Mx")});
+        fans.push_back({i, fanTitle(i), std::move(current), fanKey(i, "Mn"), fanKey(i, "Mx")});
     }
     return fans;
 }
 
-SMCCollectionPlan::TemperaturePass temperaturePass(const std::vector<std::string>& keys, const SMCKeyTable& table,
-                                                   std::optional<CoreLimits> limits) {
+Plan::TemperaturePass temperaturePass(const std::vector<std::string>& keys, const SmcKeyTable& table,
+                                      std::optional<CoreLimits> limits) {
     std::vector<std::string> named;
     for (const std::string& key : keys)
         if (table.contains(key)) named.push_back(key);
@@ -48,7 +51,7 @@ SMCCollectionPlan::TemperaturePass temperaturePass(const std::vector<std::string
     std::sort(named.begin(), named.end());
     named.erase(std::unique(named.begin(), named.end()), named.end());
 
-    SMCCollectionPlan::TemperaturePass pass;
+    Plan::TemperaturePass pass;
     std::map<std::string_view, std::uint32_t> titleNumbers;
     std::int64_t efficiencySeen = 0;
     std::int64_t performanceSeen = 0;
@@ -72,11 +75,11 @@ SMCCollectionPlan::TemperaturePass temperaturePass(const std::vector<std::string
 
 // Reads one pass: a title goes to the first key in the pass that reads above 5.0, even when an
 // earlier pass reported that key (whose entry then stays, see fill).
-void readPass(SMC& smc, const SMCCollectionPlan& plan, std::uint32_t passIndex, SMCReadings& readings) {
-    const SMCCollectionPlan::TemperaturePass& pass = plan.passes[passIndex];
+void readPass(Smc& smc, const Plan& plan, std::uint32_t passIndex, Readings& readings) {
+    const Plan::TemperaturePass& pass = plan.passes[passIndex];
     readings.titleTaken.assign(pass.titleCount, false);
     for (std::uint32_t i = 0; i < pass.candidates.size(); ++i) {
-        const SMCCollectionPlan::Temperature& candidate = pass.candidates[i];
+        const Plan::Temperature& candidate = pass.candidates[i];
         const std::optional<double> value = smc.getValue(candidate.key);
         if (!value || !isReportedTemperature(*value)) continue;
         if (readings.titleTaken[candidate.titleNumber]) continue;
@@ -85,15 +88,18 @@ void readPass(SMC& smc, const SMCCollectionPlan& plan, std::uint32_t passIndex, 
     }
 }
 
+// A fan reading as whole revolutions per minute; one that cannot be read counts as 0.
+std::int64_t fanSpeed(std::optional<double> reading) { return reading ? saturatingInt64(*reading) : 0; }
+
 Value* valueField(EntryMap& entry, const char* field) { return &entry.find(field)->second; }
 
 // The map of `readings` built from nothing, with where each value went.
-void build(SMCSensorMap& into, const SMCCollectionPlan& plan, const SMCReadings& readings) {
+void build(RewritableMap& into, const Plan& plan, const Readings& readings) {
     into.map.clear();
     into.values.clear();
     for (std::size_t i = 0; i < plan.fans.size(); ++i) {
-        const SMCCollectionPlan::Fan& fan = plan.fans[i];
-        const SMCReadings::FanSpeeds& speeds = readings.fans[i];
+        const Plan::Fan& fan = plan.fans[i];
+        const Readings::FanSpeeds& speeds = readings.fans[i];
         EntryMap& entry = into.map.emplace(fan.current, fanEntry(fan.title, speeds.current, speeds.minimum,
                                                                  speeds.maximum))
                               .first->second;
@@ -101,8 +107,8 @@ void build(SMCSensorMap& into, const SMCCollectionPlan& plan, const SMCReadings&
         into.values.push_back(valueField(entry, "minvalue"));
         into.values.push_back(valueField(entry, "maxvalue"));
     }
-    for (const SMCReadings::Reported& reported : readings.temperatures) {
-        const SMCCollectionPlan::Temperature& candidate = plan.passes[reported.pass].candidates[reported.candidate];
+    for (const Readings::Reported& reported : readings.temperatures) {
+        const Plan::Temperature& candidate = plan.passes[reported.pass].candidates[reported.candidate];
         const auto [entry, added] = into.map.try_emplace(candidate.key);
         if (added) entry->second = temperatureEntry(candidate.title, reported.celsius);
         into.values.push_back(added ? valueField(entry->second, "value") : nullptr);
@@ -113,10 +119,10 @@ void build(SMCSensorMap& into, const SMCCollectionPlan& plan, const SMCReadings&
 
 }  // namespace
 
-void ORY_SMCHelper::read(SMC& smc, const SMCCollectionPlan& plan, SMCReadings& readings) {
+void read(Smc& smc, const Plan& plan, Readings& readings) {
     readings.fans.clear();
     readings.temperatures.clear();
-    for (const SMCCollectionPlan::Fan& fan : plan.fans) {
+    for (const Plan::Fan& fan : plan.fans) {
         const std::int64_t minimum = fanSpeed(smc.getValue(fan.minimum));
         const std::int64_t maximum = fanSpeed(smc.getValue(fan.maximum));
         const std::int64_t speed = fanSpeed(smc.getValue(fan.current));
@@ -125,7 +131,7 @@ void ORY_SMCHelper::read(SMC& smc, const SMCCollectionPlan& plan, SMCReadings& r
     for (std::uint32_t pass = 0; pass < plan.passes.size(); ++pass) readPass(smc, plan, pass, readings);
 }
 
-void ORY_SMCHelper::fill(SMCSensorMap& into, const SMCCollectionPlan& plan, const SMCReadings& readings) {
+void fill(RewritableMap& into, const Plan& plan, const Readings& readings) {
     // The same plan and the same temperatures reported give the same keys, titles and kinds of
     // value; only the readings differ.
     if (!into.filled || into.reported != readings.temperatures) {
@@ -133,91 +139,38 @@ void ORY_SMCHelper::fill(SMCSensorMap& into, const SMCCollectionPlan& plan, cons
         return;
     }
     Value** value = into.values.data();
-    for (const SMCReadings::FanSpeeds& speeds : readings.fans) {
+    for (const Readings::FanSpeeds& speeds : readings.fans) {
         **value++ = Value(speeds.current);
         **value++ = Value(speeds.minimum);
         **value++ = Value(speeds.maximum);
     }
-    for (const SMCReadings::Reported& reported : readings.temperatures) {
+    for (const Readings::Reported& reported : readings.temperatures) {
         if (*value) **value = Value(reported.celsius);
         ++value;
     }
 }
 
-SMCCollectionPlan ORY_SMCHelper::planWithTable(const std::vector<std::string>& keys, SMCKeyTableSource table) {
-    SMCCollectionPlan plan;
+Plan planWithTable(const std::vector<std::string>& keys, const SmcKeyTable& table) {
+    Plan plan;
     plan.fans = fansOf(keys);
-    plan.passes.push_back(temperaturePass(keys, table(), std::nullopt));
+    plan.passes.push_back(temperaturePass(keys, table, std::nullopt));
     return plan;
 }
 
-SMCCollectionPlan ORY_SMCHelper::planAppleSilicon(const std::vector<std::string>& keys, std::int64_t efficiencyCores,
-                                                  std::int64_t performanceCores) {
-    SMCCollectionPlan plan;
+Plan planAppleSilicon(const std::vector<std::string>& keys, std::int64_t efficiencyCores,
+                      std::int64_t performanceCores) {
+    Plan plan;
     plan.fans = fansOf(keys);
-    plan.passes.push_back(temperaturePass(keys, ORY_SMCProfileKeys::appleSiliconCommonTable(), std::nullopt));
-    plan.passes.push_back(temperaturePass(keys, ORY_SMCProfileKeys::appleSiliconSoCTable(),
+    plan.passes.push_back(temperaturePass(keys, smc_key_tables::appleSiliconCommonTable(), std::nullopt));
+    plan.passes.push_back(temperaturePass(keys, smc_key_tables::appleSiliconSoCTable(),
                                           CoreLimits{efficiencyCores, performanceCores}));
     return plan;
 }
 
-SensorMap ORY_SMCHelper::collect(SMC& smc, const SMCCollectionPlan& plan) {
-    SMCReadings readings;
-    read(smc, plan, readings);
-    SMCSensorMap result;
-    fill(result, plan, readings);
-    return std::move(result.map);
-}
-
-SensorMap ORY_SMCHelper::collectWithTable(SMC& smc, SMCKeyTableSource table) {
-    smc.open();
-    SensorMap result = collect(smc, planWithTable(smc.keysList(), table));
-    smc.close();
-    return result;
-}
-
-SensorMap ORY_SMCHelper::collectAppleSilicon(SMC& smc, std::int64_t efficiencyCores, std::int64_t performanceCores) {
-    smc.open();
-    SensorMap result = collect(smc, planAppleSilicon(smc.keysList(), efficiencyCores, performanceCores));
-    smc.close();
-    return result;
-}
-
-SensorMap ORY_SMCHelper::readFans(SMC& smc, const std::vector<std::string>& fanKeys) {
-    SMCCollectionPlan plan;
-    plan.fans = fansOf(fanKeys);
-    return collect(smc, plan);
-}
-
-std::string ORY_SMCHelper::fanTitle(int index) {
+std::string fanTitle(int index) {
     if (index == 0) return "Left Side";
     if (index == 1) return "Right Side";
     return "Fan " + std::to_string(index);
 }
 
-std::int64_t ORY_SMCHelper::fanSpeed(std::optional<double> reading) {
-    if (!reading || std::isnan(*reading)) return 0;
-    const double rounded = std::round(*reading);  // halves away from zero
-    // 2^63 is the first double past the range; -2^63 is its lowest value and converts exactly.
-    constexpr double kPastHighest = 9223372036854775808.0;
-    if (rounded >= kPastHighest) return std::numeric_limits<std::int64_t>::max();
-    if (rounded < -kPastHighest) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(rounded);
-}
-
-SensorMap ORY_SMCHelper::readTemperatures(SMC& smc, const std::vector<std::string>& tempKeys,
-                                          SMCKeyTableSource table) {
-    SMCCollectionPlan plan;
-    plan.passes.push_back(temperaturePass(tempKeys, table(), std::nullopt));
-    return collect(smc, plan);
-}
-
-SensorMap ORY_SMCHelper::readSoCTemperatures(SMC& smc, const std::vector<std::string>& tempKeys,
-                                             std::int64_t efficiencyCores, std::int64_t performanceCores) {
-    SMCCollectionPlan plan;
-    plan.passes.push_back(temperaturePass(tempKeys, ORY_SMCProfileKeys::appleSiliconSoCTable(),
-                                          CoreLimits{efficiencyCores, performanceCores}));
-    return collect(smc, plan);
-}
-
-}  // namespace orrery
+}  // namespace orrery::helper::smc_collection

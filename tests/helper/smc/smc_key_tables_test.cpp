@@ -1,46 +1,42 @@
 // The sensor key tables: sizes, exact lookups across the tables, the generated SoC groups and the
 // core-key lists.
-#include "helper/smc/ory_smc_profile_keys.h"
+#include "helper/smc/smc_key_tables.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-namespace orrery {
+namespace orrery::helper::smc_key_tables {
 namespace {
 
-using Keys = ORY_SMCProfileKeys;
-
-std::optional<std::string> lookup(const SMCKeyTable& table, std::string_view key) {
+std::optional<std::string> lookup(const SmcKeyTable& table, std::string_view key) {
     const auto it = table.find(key);
     if (it == table.end()) return std::nullopt;
     return it->second;
 }
 
 TEST(SensorKeyTablesTest, Sizes) {
-    EXPECT_EQ(Keys::appleSiliconCommonTable().size(), 36u);
-    EXPECT_EQ(Keys::appleSiliconSoCTable().size(), 111u);
-    EXPECT_EQ(Keys::intelTable().size(), 147u);
+    EXPECT_EQ(appleSiliconCommonTable().size(), 36u);
+    EXPECT_EQ(appleSiliconSoCTable().size(), 111u);
+    EXPECT_EQ(intelTable().size(), 147u);
 }
 
 TEST(SensorKeyTablesTest, BuiltOnce) {
-    EXPECT_EQ(&Keys::appleSiliconCommonTable(), &Keys::appleSiliconCommonTable());
-    EXPECT_EQ(&Keys::appleSiliconSoCTable(), &Keys::appleSiliconSoCTable());
-    EXPECT_EQ(&Keys::intelTable(), &Keys::intelTable());
-    SMCKeyTableSource source = &Keys::intelTable;
-    EXPECT_EQ(&source(), &Keys::intelTable());
+    EXPECT_EQ(&appleSiliconCommonTable(), &appleSiliconCommonTable());
+    EXPECT_EQ(&appleSiliconSoCTable(), &appleSiliconSoCTable());
+    EXPECT_EQ(&intelTable(), &intelTable());
 }
 
 TEST(SensorKeyTablesTest, Lookups) {
     struct Case {
-        SMCKeyTableSource table;
+        const SmcKeyTable* table;
         const char* tableName;
         const char* key;
         std::optional<std::string> name;
     };
-    const SMCKeyTableSource common = &Keys::appleSiliconCommonTable;
-    const SMCKeyTableSource soc = &Keys::appleSiliconSoCTable;
-    const SMCKeyTableSource intel = &Keys::intelTable;
+    const SmcKeyTable* common = &appleSiliconCommonTable();
+    const SmcKeyTable* soc = &appleSiliconSoCTable();
+    const SmcKeyTable* intel = &intelTable();
     const Case cases[] = {
         {intel, "intel", "TC0P", "CPU Proximity"},
         {intel, "intel", "TC0p", "CPU Proximity"},
@@ -90,13 +86,13 @@ TEST(SensorKeyTablesTest, Lookups) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.tableName) + " " + c.key);
-        EXPECT_EQ(lookup(c.table(), c.key), c.name);
+        EXPECT_EQ(lookup(*c.table, c.key), c.name);
     }
 }
 
 TEST(SensorKeyTablesTest, EveryKeyHasFourCharacters) {
-    for (SMCKeyTableSource table : {&Keys::appleSiliconCommonTable, &Keys::appleSiliconSoCTable, &Keys::intelTable})
-        for (const auto& [key, name] : table()) {
+    for (const SmcKeyTable* table : {&appleSiliconCommonTable(), &appleSiliconSoCTable(), &intelTable()})
+        for (const auto& [key, name] : *table) {
             EXPECT_EQ(key.size(), 4u) << key;
             EXPECT_FALSE(name.empty()) << key;
         }
@@ -105,7 +101,7 @@ TEST(SensorKeyTablesTest, EveryKeyHasFourCharacters) {
 TEST(SensorKeyTablesTest, CoreKeysAreExactlyTheCoreRowsOfTheSoCTable) {
     int efficiency = 0;
     int performance = 0;
-    for (const auto& [key, name] : Keys::appleSiliconSoCTable()) {
+    for (const auto& [key, name] : appleSiliconSoCTable()) {
         const bool isEfficiencyRow = name.starts_with("Core Efficiency ");
         const bool isPerformanceRow = name.starts_with("Core Performance ");
         EXPECT_EQ(isEfficiencyCoreKey(key), isEfficiencyRow) << key;
@@ -123,4 +119,4 @@ TEST(SensorKeyTablesTest, CoreKeysAreExactlyTheCoreRowsOfTheSoCTable) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::helper::smc_key_tables

@@ -1,8 +1,8 @@
 // The helper's sensor collector: every fan and every temperature the machine reports, collected
 // along the path that fits the kind of machine (Intel, first-generation Apple silicon, later Apple
-// silicon; the paths themselves are ORY_SMCHelper's) and returned as one sensor map.
+// silicon; the paths themselves are in smc_collection.h) and returned as one sensor map.
 //
-// Failures never stop a collection (see ory_smc_helper.h). Not thread-safe: one collection at a
+// Failures never stop a collection (see smc_collection.h). Not thread-safe: one collection at a
 // time, on the helper's main thread.
 #pragma once
 
@@ -14,34 +14,34 @@
 #include <vector>
 
 #include "common/value.h"
-#include "helper/smc/ory_smc_helper.h"
+#include "helper/smc/smc_collection.h"
 #include "helper/smc/smc.h"
 #include "platform/hid_sensors.h"
 #include "platform/kernel_values.h"
 
-namespace orrery {
+namespace orrery::helper {
 
 // True for the first Apple-silicon models, whose die temperatures come from the HID event system:
 // `platform` contains (as a substring, so "iMac21,10" counts) one of "MacBookPro17,1",
 // "MacBookAir10,1", "Macmini9,1", "iMac21,1", "iMac21,2".
 [[nodiscard]] bool isFirstGenerationModel(std::string_view platform);
 
-class ORYTemperatureFans {
+class SensorCollector {
 public:
     // Core count used when the kernel cannot tell.
     static constexpr std::int64_t kDefaultCoreCount = 4;
 
     // Learns the kind of machine from `kernel`, once. `smc` and `hid` are used by every collect()
     // and must outlive this object.
-    ORYTemperatureFans(SMC& smc, platform::HIDEventSystem& hid, const platform::KernelValues& kernel);
+    SensorCollector(Smc& smc, platform::HIDEventSystem& hid, const platform::KernelValues& kernel);
     // The same, owning its HID event system (the program's instance).
-    ORYTemperatureFans(SMC& smc, std::unique_ptr<platform::HIDEventSystem> hid, const platform::KernelValues& kernel);
-    ~ORYTemperatureFans();
-    ORYTemperatureFans(const ORYTemperatureFans&) = delete;
-    ORYTemperatureFans& operator=(const ORYTemperatureFans&) = delete;
+    SensorCollector(Smc& smc, std::unique_ptr<platform::HIDEventSystem> hid, const platform::KernelValues& kernel);
+    ~SensorCollector();
+    SensorCollector(const SensorCollector&) = delete;
+    SensorCollector& operator=(const SensorCollector&) = delete;
 
     // The process's instance, as the program's composition root installed it.
-    static ORYTemperatureFans& shared();
+    static SensorCollector& shared();
 
     // A new sensor map for the kind of machine: Intel table; first-generation Apple silicon: the HID
     // readings, then the common table; later Apple silicon: fans, common and SoC temperatures. The
@@ -59,7 +59,7 @@ public:
 
 private:
     std::unique_ptr<platform::HIDEventSystem> ownedHid_;
-    SMC& smc_;
+    Smc& smc_;
     platform::HIDEventSystem& hid_;
     std::int64_t numberOfEfficiencyCores_;
     std::int64_t numberOfPerformanceCores_;
@@ -68,12 +68,12 @@ private:
     bool isFirstGeneration_;
     // What every collection reads, worked out at the first collection, once the controller's key
     // list is known (the key list never changes after that).
-    std::optional<SMCCollectionPlan> plan_;
-    SMCReadings readings_;
+    std::optional<smc_collection::Plan> plan_;
+    smc_collection::Readings readings_;
     // Maps whose last holder released them, ready to be filled again; shared with the release
     // function of every map handed out, which may outlive this collector.
     struct Spares;
     std::shared_ptr<Spares> spares_;
 };
 
-}  // namespace orrery
+}  // namespace orrery::helper

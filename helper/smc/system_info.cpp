@@ -1,9 +1,9 @@
 // Kernel strings to clean text; an unreadable value is the empty string, never an error.
-#include "helper/smc/tq_system_info.h"
+#include "helper/smc/system_info.h"
 
 #include <cstdint>
 
-namespace orrery {
+namespace orrery::helper::system_info {
 
 namespace {
 
@@ -41,12 +41,12 @@ std::size_t validSequenceLength(std::string_view s, std::size_t& maximalSubpart)
 }
 
 std::string kernelText(const std::optional<std::string>& raw) {
-    return raw ? TQSystemInfo::kernelString(*raw) : std::string();
+    return raw ? kernelString(*raw) : std::string();
 }
 
 }  // namespace
 
-std::string TQSystemInfo::kernelString(std::string_view raw) {
+std::string kernelString(std::string_view raw) {
     if (const auto zero = raw.find('\0'); zero != std::string_view::npos) raw = raw.substr(0, zero);
     std::string out;
     out.reserve(raw.size());
@@ -64,10 +64,10 @@ std::string TQSystemInfo::kernelString(std::string_view raw) {
     return out;
 }
 
-std::string TQSystemInfo::model(const platform::KernelValues& kernel) { return kernelText(kernel.text("hw.model")); }
+std::string model(const platform::KernelValues& kernel) { return kernelText(kernel.text("hw.model")); }
 
-std::string TQSystemInfo::cpuBrand(const platform::KernelValues& kernel) {
+std::string cpuBrand(const platform::KernelValues& kernel) {
     return kernelText(kernel.text("machdep.cpu.brand_string"));
 }
 
-}  // namespace orrery
+}  // namespace orrery::helper::system_info
