@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "plugins_manager/ory_pm_copy_extra_plugins.h"
+#include "plugins_manager/copy_shipped_plugins.h"
 #include "tests/support/test_files.h"
 #include "tests/support/temporary_folder.h"
 
@@ -30,7 +30,7 @@ std::vector<std::string> listing(const fs::path& root) {
     return out;
 }
 
-class CopyExtraPlugins : public ::testing::Test {
+class CopyShippedPlugins : public ::testing::Test {
 protected:
     void SetUp() override {
         plugIns = root / "Manager.app/Contents/PlugIns";
@@ -41,14 +41,14 @@ protected:
     }
 
     [[nodiscard]] fs::path dest() const { return container / "Library/Application Support/external-modules"; }
-    void copy() { ORYPM_CopyExtraPlugins::copyExtraPlugins(plugIns, container); }
+    void copy() { copyShippedPlugins(plugIns, container); }
 
     test::TemporaryFolder folder{"orrery-copier"};
     const fs::path root = folder.path();
     fs::path plugIns, container, outside;
 };
 
-TEST_F(CopyExtraPlugins, FindsSuffixedEntriesDepthFirstInNameOrderWithoutFollowingLinks) {
+TEST_F(CopyShippedPlugins, FindsSuffixedEntriesDepthFirstInNameOrderWithoutFollowingLinks) {
     writeText(plugIns / "b.orybundle3/Contents/Info.plist", "b");
     writeText(plugIns / "a.orybundle3/Contents/PlugIns/n.orybundle3/Contents/Info.plist", "n");
     writeText(plugIns / "X.oryBundle3/Contents/Info.plist", "capital");
@@ -62,10 +62,10 @@ TEST_F(CopyExtraPlugins, FindsSuffixedEntriesDepthFirstInNameOrderWithoutFollowi
     const std::vector<fs::path> expected = {
         plugIns / "a.orybundle3", plugIns / "a.orybundle3/Contents/PlugIns/n.orybundle3", plugIns / "b.orybundle3",
         plugIns / "file.orybundle3", plugIns / "link.orybundle3", plugIns / "sub/d.orybundle3"};
-    EXPECT_EQ(ORYPM_CopyExtraPlugins::shippedPluginPaths(plugIns), expected);
+    EXPECT_EQ(shippedPluginPaths(plugIns), expected);
 }
 
-TEST_F(CopyExtraPlugins, CopiesEveryPluginFlatNestedOnesTwiceAndLinksAsLinks) {
+TEST_F(CopyShippedPlugins, CopiesEveryPluginFlatNestedOnesTwiceAndLinksAsLinks) {
     writeText(plugIns / "a.orybundle3/Contents/Info.plist", "a");
     writeText(plugIns / "a.orybundle3/Contents/PlugIns/n.orybundle3/Contents/Info.plist", "n");
     writeText(plugIns / "X.oryBundle3/Contents/Info.plist", "capital");
@@ -94,7 +94,7 @@ TEST_F(CopyExtraPlugins, CopiesEveryPluginFlatNestedOnesTwiceAndLinksAsLinks) {
     EXPECT_EQ(listing(outside), (std::vector<std::string>{"keep.txt"}));
 }
 
-TEST_F(CopyExtraPlugins, EachLaunchReplacesTheCopiesOfShippedPluginsOnly) {
+TEST_F(CopyShippedPlugins, EachLaunchReplacesTheCopiesOfShippedPluginsOnly) {
     writeText(plugIns / "p.orybundle3/Contents/Info.plist", "new");
     writeText(plugIns / "one/q.orybundle3/marker", "first");
     writeText(plugIns / "two/q.orybundle3/marker", "second");
@@ -119,7 +119,7 @@ TEST_F(CopyExtraPlugins, EachLaunchReplacesTheCopiesOfShippedPluginsOnly) {
     EXPECT_EQ(listing(outside), (std::vector<std::string>{"keep.txt"}));
 }
 
-TEST_F(CopyExtraPlugins, MissingOrUnreadablePlugInsStillCreateTheDestination) {
+TEST_F(CopyShippedPlugins, MissingOrUnreadablePlugInsStillCreateTheDestination) {
     // Missing, and a file where the folder should be (unreadable as a folder even for root).
     for (bool asFile : {false, true}) {
         SCOPED_TRACE(asFile ? "PlugIns is a file" : "no PlugIns");
@@ -130,10 +130,10 @@ TEST_F(CopyExtraPlugins, MissingOrUnreadablePlugInsStillCreateTheDestination) {
         EXPECT_TRUE(fs::is_directory(dest()));
         EXPECT_TRUE(listing(dest()).empty());
     }
-    EXPECT_TRUE(ORYPM_CopyExtraPlugins::shippedPluginPaths(std::nullopt).empty());
+    EXPECT_TRUE(shippedPluginPaths(std::nullopt).empty());
 }
 
-TEST_F(CopyExtraPlugins, WithoutADestinationNothingIsCopiedOrTouched) {
+TEST_F(CopyShippedPlugins, WithoutADestinationNothingIsCopiedOrTouched) {
     writeText(plugIns / "p.orybundle3/Info.plist", "p");
     // The destination is a file; then a file stands where a parent folder should be created.
     writeText(dest(), "a file");
@@ -146,12 +146,12 @@ TEST_F(CopyExtraPlugins, WithoutADestinationNothingIsCopiedOrTouched) {
     EXPECT_EQ(test::readText(container / "Library/Application Support"), "a file");
 
     // No container location at all.
-    ORYPM_CopyExtraPlugins::copyExtraPlugins(plugIns, std::nullopt);
-    EXPECT_EQ(ORYPM_CopyExtraPlugins::ensureExternalModulesFolder(std::nullopt), std::nullopt);
+    copyShippedPlugins(plugIns, std::nullopt);
+    EXPECT_EQ(ensureExternalModulesPath(std::nullopt), std::nullopt);
     EXPECT_EQ(listing(outside), (std::vector<std::string>{"keep.txt"}));
 }
 
-TEST_F(CopyExtraPlugins, AFailedCopySkipsThatPluginOnlyAndLeavesNoHalfCopy) {
+TEST_F(CopyShippedPlugins, AFailedCopySkipsThatPluginOnlyAndLeavesNoHalfCopy) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads unreadable files; the failure cannot be made here";
     writeText(plugIns / "a.orybundle3/Contents/Info.plist", "a");
     writeText(plugIns / "a.orybundle3/Contents/secret", "unreadable");
