@@ -171,13 +171,13 @@ XdgConfig xdgConfigFromEnvironment() {
     return xdg;
 }
 
-std::optional<fs::path> helperExecutable(const fs::path& managerBundle, std::string_view identifier) {
+std::optional<fs::path> helperExecutablePath(const fs::path& managerBundle, std::string_view identifier) {
     if (!isFileNameIdentifier(identifier)) return std::nullopt;
     const Bundle helper(managerBundle / "Contents" / "Library" / "LoginItems" / (std::string(identifier) + ".app"));
     return helper.executablePath();
 }
 
-std::optional<fs::path> findProgram(std::string_view name) {
+std::optional<fs::path> findProgramPath(std::string_view name) {
     if (name.empty()) return std::nullopt;
     if (name.find('/') != std::string_view::npos) return fs::path(name);
     const auto path = environment("PATH");
@@ -204,10 +204,10 @@ LoginItemStatus AutostartLoginItems::status(const std::string& identifier) const
     const auto exec = entry->string("Exec");
     const auto arguments = exec ? parseExec(*exec) : std::nullopt;
     if (!arguments) return LoginItemStatus::notRegistered;
-    const auto program = findProgram(arguments->front());
+    const auto program = findProgramPath(arguments->front());
     if (!program || !isExecutableFile(*program)) return LoginItemStatus::notFound;
     if (const auto tryExec = entry->string("TryExec")) {
-        const auto tried = findProgram(*tryExec);
+        const auto tried = findProgramPath(*tryExec);
         if (!tried || !isExecutableFile(*tried)) return LoginItemStatus::notFound;
     }
     if (!startedByThisDesktop(*entry, xdg.currentDesktops)) return LoginItemStatus::requiresApproval;
@@ -219,7 +219,7 @@ Expected<void> AutostartLoginItems::registerItem(const std::string& identifier) 
     const auto path = userEntryPath(xdg, identifier);
     if (!path) return unexpected("no configuration folder for " + identifier);
     if (!managerBundle_) return unexpected("the program does not run from its bundle");
-    const auto program = helperExecutable(*managerBundle_, identifier);
+    const auto program = helperExecutablePath(*managerBundle_, identifier);
     if (!program || !program->is_absolute()) return unexpected("no helper program in " + managerBundle_->string());
     const auto exec = quoteExecArgument(program->string());
     if (!exec) return unexpected("the helper's path cannot be written on an Exec line: " + program->string());
@@ -249,7 +249,7 @@ Expected<void> AutostartLoginItems::openSettings() const {
     for (const auto& desktop : xdg.currentDesktops) {
         for (const auto& command : settingsCommands()) {
             if (command.desktop != desktop) continue;
-            if (auto program = findProgram(command.argv.front())) {
+            if (auto program = findProgramPath(command.argv.front())) {
                 auto argv = command.argv;
                 argv.front() = program->string();
                 return spawnDetached(argv);
@@ -257,7 +257,7 @@ Expected<void> AutostartLoginItems::openSettings() const {
         }
     }
     if (!xdg.configHome) return unexpected("no startup-applications settings found, and no configuration folder to open");
-    const auto opener = findProgram("xdg-open");
+    const auto opener = findProgramPath("xdg-open");
     if (!opener) return unexpected("no startup-applications settings found, and no xdg-open to open the autostart folder");
     const fs::path folder = *xdg.configHome / "autostart";
     std::error_code ec;

@@ -35,11 +35,11 @@ XdgConfig xdgConfigFromEnvironment();
 // The helper's program inside the manager bundle:
 // <managerBundle>/Contents/Library/LoginItems/<identifier>.app, executable named by its
 // Info.plist. Absent when the identifier cannot name a bundle or the Info.plist names no program.
-std::optional<std::filesystem::path> helperExecutable(const std::filesystem::path& managerBundle,
+std::optional<std::filesystem::path> helperExecutablePath(const std::filesystem::path& managerBundle,
                                                       std::string_view identifier);
 
 // `name` when it holds a '/', else the first executable file of that name in $PATH.
-std::optional<std::filesystem::path> findProgram(std::string_view name);
+std::optional<std::filesystem::path> findProgramPath(std::string_view name);
 
 class AutostartLoginItems {
 public:

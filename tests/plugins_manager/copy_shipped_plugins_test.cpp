@@ -40,7 +40,7 @@ protected:
         writeText(outside / "keep.txt", "keep");
     }
 
-    [[nodiscard]] fs::path dest() const { return container / "Library/Application Support/external-modules"; }
+    [[nodiscard]] fs::path destPath() const { return container / "Library/Application Support/external-modules"; }
     void copy() { copyShippedPlugins(plugIns, container); }
 
     test::TemporaryFolder folder{"orrery-copier"};
@@ -75,7 +75,7 @@ TEST_F(CopyShippedPlugins, CopiesEveryPluginFlatNestedOnesTwiceAndLinksAsLinks) 
 
     copy();
 
-    EXPECT_EQ(listing(dest()), (std::vector<std::string>{
+    EXPECT_EQ(listing(destPath()), (std::vector<std::string>{
                                    "a.orybundle3",
                                    "a.orybundle3/Contents",
                                    "a.orybundle3/Contents/Info.plist",
@@ -90,7 +90,7 @@ TEST_F(CopyShippedPlugins, CopiesEveryPluginFlatNestedOnesTwiceAndLinksAsLinks) 
                                    "n.orybundle3/Contents",
                                    "n.orybundle3/Contents/Info.plist",
                                }));
-    EXPECT_EQ(test::readText(dest() / "n.orybundle3/Contents/Info.plist"), "n");
+    EXPECT_EQ(test::readText(destPath() / "n.orybundle3/Contents/Info.plist"), "n");
     EXPECT_EQ(listing(outside), (std::vector<std::string>{"keep.txt"}));
 }
 
@@ -98,24 +98,24 @@ TEST_F(CopyShippedPlugins, EachLaunchReplacesTheCopiesOfShippedPluginsOnly) {
     writeText(plugIns / "p.orybundle3/Contents/Info.plist", "new");
     writeText(plugIns / "one/q.orybundle3/marker", "first");
     writeText(plugIns / "two/q.orybundle3/marker", "second");
-    writeText(dest() / "p.orybundle3/Contents/stale", "stale");
-    writeText(dest() / "unrelated.orybundle3/kept", "kept");
+    writeText(destPath() / "p.orybundle3/Contents/stale", "stale");
+    writeText(destPath() / "unrelated.orybundle3/kept", "kept");
     // A stale copy that is a link to a folder elsewhere: the link goes, the folder stays whole.
     writeText(plugIns / "r.orybundle3/Info.plist", "r");
-    fs::create_directory_symlink(outside, dest() / "r.orybundle3");
+    fs::create_directory_symlink(outside, destPath() / "r.orybundle3");
     // A stale plain file under a shipped name.
     writeText(plugIns / "s.orybundle3/Info.plist", "s");
-    writeText(dest() / "s.orybundle3", "a file");
+    writeText(destPath() / "s.orybundle3", "a file");
 
     copy();
     copy();
 
-    EXPECT_EQ(listing(dest() / "p.orybundle3"), (std::vector<std::string>{"Contents", "Contents/Info.plist"}));
-    EXPECT_EQ(test::readText(dest() / "q.orybundle3/marker"), "second");  // the later one in walk order wins
-    EXPECT_EQ(test::readText(dest() / "unrelated.orybundle3/kept"), "kept");
-    EXPECT_FALSE(fs::is_symlink(dest() / "r.orybundle3"));
-    EXPECT_EQ(test::readText(dest() / "r.orybundle3/Info.plist"), "r");
-    EXPECT_EQ(test::readText(dest() / "s.orybundle3/Info.plist"), "s");
+    EXPECT_EQ(listing(destPath() / "p.orybundle3"), (std::vector<std::string>{"Contents", "Contents/Info.plist"}));
+    EXPECT_EQ(test::readText(destPath() / "q.orybundle3/marker"), "second");  // the later one in walk order wins
+    EXPECT_EQ(test::readText(destPath() / "unrelated.orybundle3/kept"), "kept");
+    EXPECT_FALSE(fs::is_symlink(destPath() / "r.orybundle3"));
+    EXPECT_EQ(test::readText(destPath() / "r.orybundle3/Info.plist"), "r");
+    EXPECT_EQ(test::readText(destPath() / "s.orybundle3/Info.plist"), "s");
     EXPECT_EQ(listing(outside), (std::vector<std::string>{"keep.txt"}));
 }
 
@@ -127,8 +127,8 @@ TEST_F(CopyShippedPlugins, MissingOrUnreadablePlugInsStillCreateTheDestination) 
         fs::remove_all(container / "Library");
         if (asFile) writeText(plugIns, "not a folder");
         copy();
-        EXPECT_TRUE(fs::is_directory(dest()));
-        EXPECT_TRUE(listing(dest()).empty());
+        EXPECT_TRUE(fs::is_directory(destPath()));
+        EXPECT_TRUE(listing(destPath()).empty());
     }
     EXPECT_TRUE(shippedPluginPaths(std::nullopt).empty());
 }
@@ -136,9 +136,9 @@ TEST_F(CopyShippedPlugins, MissingOrUnreadablePlugInsStillCreateTheDestination) 
 TEST_F(CopyShippedPlugins, WithoutADestinationNothingIsCopiedOrTouched) {
     writeText(plugIns / "p.orybundle3/Info.plist", "p");
     // The destination is a file; then a file stands where a parent folder should be created.
-    writeText(dest(), "a file");
+    writeText(destPath(), "a file");
     copy();
-    EXPECT_EQ(test::readText(dest()), "a file");
+    EXPECT_EQ(test::readText(destPath()), "a file");
 
     fs::remove_all(container / "Library");
     writeText(container / "Library/Application Support", "a file");
@@ -158,8 +158,8 @@ TEST_F(CopyShippedPlugins, AFailedCopySkipsThatPluginOnlyAndLeavesNoHalfCopy) {
     fs::permissions(plugIns / "a.orybundle3/Contents/secret", fs::perms::none);
     writeText(plugIns / "b.orybundle3/Info.plist", "b");
     copy();
-    EXPECT_FALSE(fs::exists(dest() / "a.orybundle3"));
-    EXPECT_EQ(test::readText(dest() / "b.orybundle3/Info.plist"), "b");
+    EXPECT_FALSE(fs::exists(destPath() / "a.orybundle3"));
+    EXPECT_EQ(test::readText(destPath() / "b.orybundle3/Info.plist"), "b");
 }
 
 }  // namespace
