@@ -5,9 +5,9 @@
 //   legacy: a user job list (each job carrying a label), set-enabled per identifier, and the
 //           registration of an application bundle with the system before enabling it.
 //
-// Every operation answers at once or fails fast: none waits on a peer that does not answer. Errors
-// are not reported beyond what each operation returns; callers judge success by reading the state
-// again.
+// Every operation answers at once or fails fast: none waits on a peer that does not answer. An
+// operation that can be refused returns the reason (one line for the user); the caller still judges
+// the outcome by reading the state again, and passes the reason on to the user.
 #pragma once
 
 #include <filesystem>
@@ -15,14 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "common/expected.h"
+
 namespace orrery::platform {
 
-// Status values of the login-item service; only kEnabled counts as on.
-enum LoginItemStatus : int {
-    kLoginItemNotRegistered = 0,
-    kLoginItemEnabled = 1,
-    kLoginItemRequiresApproval = 2,
-    kLoginItemNotFound = 3,
+// Status of the login-item service; only `enabled` counts as on.
+enum class LoginItemStatus {
+    notRegistered,
+    enabled,
+    requiresApproval,  // registered, but the system will not start it until the user allows it
+    notFound,          // registered, but its program is missing
 };
 
 // One job of the user job list. `label` is absent when the job has no label or one that is not a
@@ -39,21 +41,19 @@ public:
     [[nodiscard]] virtual bool hasLoginItemService() = 0;
 
     // Modern branch.
-    [[nodiscard]] virtual int loginItemStatus(const std::string& identifier) = 0;
-    // Attempts; their errors are discarded, the status read afterwards tells what happened.
-    virtual void registerLoginItem(const std::string& identifier) = 0;
-    virtual void unregisterLoginItem(const std::string& identifier) = 0;
+    [[nodiscard]] virtual LoginItemStatus loginItemStatus(const std::string& identifier) = 0;
+    virtual Expected<void> registerLoginItem(const std::string& identifier) = 0;
+    virtual Expected<void> unregisterLoginItem(const std::string& identifier) = 0;
     // Opens the desktop's page of applications started at login; nothing is awaited.
-    virtual void openLoginItemsSettings() = 0;
+    virtual Expected<void> openLoginItemsSettings() = 0;
 
     // Legacy branch. The jobs of the user's session in order; absent when the list cannot be
     // obtained or is not a list of jobs.
     [[nodiscard]] virtual std::optional<std::vector<LoginJob>> userJobs() = 0;
-    // True when the change was accepted.
-    virtual bool setLoginItemEnabled(const std::string& identifier, bool enabled) = 0;
-    // Makes the application bundle at `bundle` known to the system before it is enabled; the
-    // result is ignored by design.
-    virtual void registerApplicationBundle(const std::filesystem::path& bundle) = 0;
+    virtual Expected<void> setLoginItemEnabled(const std::string& identifier, bool enabled) = 0;
+    // Makes the application bundle at `bundle` known to the system before it is enabled. A failure
+    // does not stop the enabling: set-enabled and the job list read afterwards decide.
+    virtual Expected<void> registerApplicationBundle(const std::filesystem::path& bundle) = 0;
 };
 
 // The process's login items on the platform the program was built with.

@@ -20,15 +20,17 @@ struct AlertContent {
     std::optional<std::string> buttonTitle;
 };
 
-// runModal's answer when the first button closed the alert.
-inline constexpr int kAlertFirstButtonReturn = 1000;
+// How an alert was closed.
+enum class AlertResponse {
+    firstButton,
+    other,  // closed otherwise: the window's close button, Escape
+};
 
 class Alert {
 public:
     virtual ~Alert() = default;
-    // Shows the alert and returns when it has been closed: kAlertFirstButtonReturn when its first
-    // button closed it, another value otherwise.
-    virtual int runModal(const AlertContent& content) = 0;
+    // Shows the alert and returns once it has been closed.
+    virtual AlertResponse runModal(const AlertContent& content) = 0;
 };
 
 // The alert the platform answers itself (the simulated machine answers and records alerts from its

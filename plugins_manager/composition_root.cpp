@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QLocale>
 #include <QSettings>
-#include <QTimer>
 #include <QTranslator>
+#include <iostream>
 #include <memory>
 
 #include "common/settings.h"
@@ -12,12 +12,19 @@
 #include "platform/containers.h"
 #include "platform/login_items.h"
 #include "platform/manager_platform.h"
-#include "plugins_manager/app_delegate.h"
+#include "plugins_manager/copy_shipped_plugins.h"
 #include "plugins_manager/helper_login_item.h"
-#include "plugins_manager/ory_pm_copy_extra_plugins.h"
+#include "plugins_manager/manager_window.h"
 #include "plugins_manager/views/message_box_alert.h"
 
 namespace orrery::plugins_manager {
+
+void showThenCopyPlugins(QWidget& window, const std::function<void()>& copyPlugins) {
+    window.show();
+    window.raise();
+    window.activateWindow();
+    if (copyPlugins) copyPlugins();
+}
 
 int runPluginsManager(const char* programName, const ManagerLaunch& launch) {
     // The program takes no command line: the toolkit gets none of its own options either.
@@ -26,8 +33,6 @@ int runPluginsManager(const char* programName, const ManagerLaunch& launch) {
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName("orrery");
     QCoreApplication::setApplicationName("OrreryPluginsManager");
-    // Only the manager window's closing ends the program (see AppDelegate).
-    QApplication::setQuitOnLastWindowClosed(false);
 
     std::filesystem::path managerBundle;
     if (launch.managerBundle) managerBundle = *launch.managerBundle;
@@ -44,22 +49,18 @@ int runPluginsManager(const char* programName, const ManagerLaunch& launch) {
     platform::LoginItems& loginItems = platform::loginItems();
     std::unique_ptr<platform::Alert> alert = platform::makePlatformAlert();
     if (!alert) alert = std::make_unique<views::MessageBoxAlert>();
-    HelperLoginItem loginItem(loginItems, *alert, managerBundle, std::string(HelperBundleIdentifier));
+    HelperLoginItem loginItem(loginItems, *alert, managerBundle, std::string(HelperBundleIdentifier), std::cerr);
+
+    QSettings settings;
+    ManagerWindow window(loginItem, managerBundle, platform::localApplicationsDirectories(), settings);
 
     std::optional<std::filesystem::path> plugIns;
     if (!managerBundle.empty()) plugIns = bundle.builtInPlugInsPath();
-    AppDelegate delegate(AppDelegate::Environment{
-        &loginItem,
-        managerBundle,
-        platform::localApplicationsDirectories(),
-        [plugIns] {
-            ORYPM_CopyExtraPlugins::copyExtraPlugins(plugIns, platform::groupContainerURL(SharedGroupIdentifier));
-        },
-        [] { return std::make_unique<QSettings>(); },
+    showThenCopyPlugins(window, [&plugIns] {
+        copyShippedPlugins(plugIns, platform::groupContainerURL(SharedGroupIdentifier));
     });
 
-    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
-    if (launch.started) launch.started(delegate);
+    if (launch.started) launch.started(window);
     return QApplication::exec();
 }
 

@@ -11,29 +11,24 @@ OpenAtLoginModel::OpenAtLoginModel(HelperLoginItem& loginItem, QObject* parent)
     : QObject(parent), loginItem_(loginItem) {}
 
 void OpenAtLoginModel::setIsOn(bool value) {
-    isOn_ = value;
+    if (isOn_ != value) {
+        isOn_ = value;
+        emit isOnChanged(isOn_);
+    }
     if (loginItem_.readHelperLoginState() == isOn_) return;
     applyLaunchAtLogin();
 }
 
-void OpenAtLoginModel::refresh() {
-    setIsOn(loginItem_.readHelperLoginState());
-    emit changed();
-}
+void OpenAtLoginModel::refresh() { setIsOn(loginItem_.readHelperLoginState()); }
 
 void OpenAtLoginModel::applyLaunchAtLogin() {
     const bool result = loginItem_.setHelperLoginItem(isOn_);
-    if (result == isOn_) {
-        emit changed();
-        return;
-    }
+    if (result == isOn_) return;
     // Put back after the current write has returned (the view is still inside its click).
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [model = QPointer<OpenAtLoginModel>(this), result] {
-            if (!model) return;
-            model->setIsOn(result);
-            emit model->changed();
+            if (model) model->setIsOn(result);
         },
         Qt::QueuedConnection);
 }

@@ -4,7 +4,7 @@
 #   1. the package: built from build-pkg/ (prefix /usr, applications folder /usr/lib/orrery),
 #      lintian without errors (its other findings printed), its control fields and file list,
 #      desktop-file-validate, appstreamcli validate, systemd-analyze verify of the user unit,
-#      the install-location warning's English text naming /usr/lib/orrery;
+#      the manager built to compare itself with (and name in its warning) /usr/lib/orrery;
 #   2. activation: the package extracted into a temporary root, which a private mount namespace
 #      lays over /usr/lib (so the service file's own Exec path is the one run); a private session
 #      bus whose service folder is the root's share/dbus-1/services; no helper before, then the
@@ -69,12 +69,11 @@ grep -qxF "SystemdService=$identifier.service" "$pkgroot/usr/share/dbus-1/servic
   fail "the D-Bus service file does not name the user unit"
 [ -f "$pkgroot/usr/lib/systemd/user/$identifier.service" ] || fail "no user unit in /usr/lib/systemd/user"
 
-echo "== the install-location warning names the package's folder"
-lconvert=$(command -v lconvert || echo /usr/lib/qt6/bin/lconvert)
-"$lconvert" -i "$pkgroot/usr/lib/orrery/OrreryPluginsManager.app/Contents/Resources/translations/OrreryPluginsManager_en.qm" \
-  -of ts -o "$work/warning.ts"
-grep -F "<translation>Please move me to the /usr/lib/orrery folder and relaunch me.</translation>" "$work/warning.ts" ||
-  fail "the translation does not name /usr/lib/orrery"
+echo "== the manager's install-location check and warning use the package's folder"
+# The folder is compiled in (ORRERY_APPLICATIONS_DIR); the warning names the folder the check
+# compares with (tests/plugins_manager: manager_end_to_end_test, window_test).
+strings "$pkgroot/usr/lib/orrery/OrreryPluginsManager.app/Contents/MacOS/OrreryPluginsManager" | grep -qx /usr/lib/orrery ||
+  fail "the manager was not built for /usr/lib/orrery"
 
 # --- 2. activation from the extracted package --------------------------------------------------
 # Inside a private mount namespace the extracted usr/lib lies over the system's, so

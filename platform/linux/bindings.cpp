@@ -49,17 +49,19 @@ public:
 
     bool hasLoginItemService() override { return ORRERY_LOGIN_ITEMS_MODERN != 0; }
 
-    int loginItemStatus(const std::string& identifier) override { return autostart_.status(identifier); }
-    void registerLoginItem(const std::string& identifier) override { (void)autostart_.registerItem(identifier); }
-    void unregisterLoginItem(const std::string& identifier) override { (void)autostart_.unregisterItem(identifier); }
-    void openLoginItemsSettings() override { (void)autostart_.openSettings(); }
+    LoginItemStatus loginItemStatus(const std::string& identifier) override { return autostart_.status(identifier); }
+    Expected<void> registerLoginItem(const std::string& identifier) override { return autostart_.registerItem(identifier); }
+    Expected<void> unregisterLoginItem(const std::string& identifier) override {
+        return autostart_.unregisterItem(identifier);
+    }
+    Expected<void> openLoginItemsSettings() override { return autostart_.openSettings(); }
 
     std::optional<std::vector<LoginJob>> userJobs() override { return systemd_.userJobs(); }
-    bool setLoginItemEnabled(const std::string& identifier, bool enabled) override {
+    Expected<void> setLoginItemEnabled(const std::string& identifier, bool enabled) override {
         return systemd_.setEnabled(identifier, enabled);
     }
-    void registerApplicationBundle(const std::filesystem::path& bundle) override {
-        (void)systemd_.registerApplicationBundle(bundle);
+    Expected<void> registerApplicationBundle(const std::filesystem::path& bundle) override {
+        return systemd_.registerApplicationBundle(bundle);
     }
 
 private:

@@ -105,15 +105,17 @@ Expected<void> writeEntry(const fs::path& path, const std::vector<std::pair<std:
 
 // Starts `argv` (argv[0] a path) in a new session, detached: an intermediate child starts it and
 // ends at once, so the program is adopted by init (or the session's subreaper) and this process
-// has no child left to reap.
-bool spawnDetached(const std::vector<std::string>& argv) {
+// has no child left to reap. A program that cannot be executed is not seen here: it ends in the
+// detached child.
+Expected<void> spawnDetached(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const std::string failure = "cannot start " + argv.front();
     // Everything the children use is prepared before fork: they may only call async-signal-safe
     // functions.
     const pid_t child = ::fork();
-    if (child < 0) return false;
+    if (child < 0) return unexpected(failure + ": " + std::system_category().message(errno));
     if (child == 0) {
         ::setsid();
         const pid_t grandchild = ::fork();
@@ -126,9 +128,10 @@ bool spawnDetached(const std::vector<std::string>& argv) {
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+        if (errno != EINTR) return unexpected(failure + ": " + std::system_category().message(errno));
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return unexpected(failure + ": no process could be made");
+    return {};
 }
 
 struct SettingsCommand {
@@ -168,13 +171,13 @@ XdgConfig xdgConfigFromEnvironment() {
     return xdg;
 }
 
-std::optional<fs::path> helperExecutable(const fs::path& managerBundle, std::string_view identifier) {
+std::optional<fs::path> helperExecutablePath(const fs::path& managerBundle, std::string_view identifier) {
     if (!isFileNameIdentifier(identifier)) return std::nullopt;
     const Bundle helper(managerBundle / "Contents" / "Library" / "LoginItems" / (std::string(identifier) + ".app"));
     return helper.executablePath();
 }
 
-std::optional<fs::path> findProgram(std::string_view name) {
+std::optional<fs::path> findProgramPath(std::string_view name) {
     if (name.empty()) return std::nullopt;
     if (name.find('/') != std::string_view::npos) return fs::path(name);
     const auto path = environment("PATH");
@@ -188,27 +191,27 @@ std::optional<fs::path> findProgram(std::string_view name) {
 AutostartLoginItems::AutostartLoginItems(std::optional<fs::path> managerBundle)
     : managerBundle_(std::move(managerBundle)) {}
 
-int AutostartLoginItems::status(const std::string& identifier) const {
+LoginItemStatus AutostartLoginItems::status(const std::string& identifier) const {
     const XdgConfig xdg = xdgConfigFromEnvironment();
     const auto path = userEntryPath(xdg, identifier);
-    if (!path) return kLoginItemNotRegistered;
+    if (!path) return LoginItemStatus::notRegistered;
     const auto text = readFile(*path, kEntryMaxBytes);
-    if (!text) return kLoginItemNotRegistered;
+    if (!text) return LoginItemStatus::notRegistered;
     const auto entry = parseDesktopEntry(*text);
-    if (!entry) return kLoginItemNotRegistered;
+    if (!entry) return LoginItemStatus::notRegistered;
     const auto hidden = entry->boolean("Hidden");
-    if (hidden != false && entry->has("Hidden")) return kLoginItemNotRegistered;  // true, or unreadable
+    if (hidden != false && entry->has("Hidden")) return LoginItemStatus::notRegistered;  // true, or unreadable
     const auto exec = entry->string("Exec");
     const auto arguments = exec ? parseExec(*exec) : std::nullopt;
-    if (!arguments) return kLoginItemNotRegistered;
-    const auto program = findProgram(arguments->front());
-    if (!program || !isExecutableFile(*program)) return kLoginItemNotFound;
+    if (!arguments) return LoginItemStatus::notRegistered;
+    const auto program = findProgramPath(arguments->front());
+    if (!program || !isExecutableFile(*program)) return LoginItemStatus::notFound;
     if (const auto tryExec = entry->string("TryExec")) {
-        const auto tried = findProgram(*tryExec);
-        if (!tried || !isExecutableFile(*tried)) return kLoginItemNotFound;
+        const auto tried = findProgramPath(*tryExec);
+        if (!tried || !isExecutableFile(*tried)) return LoginItemStatus::notFound;
     }
-    if (!startedByThisDesktop(*entry, xdg.currentDesktops)) return kLoginItemRequiresApproval;
-    return kLoginItemEnabled;
+    if (!startedByThisDesktop(*entry, xdg.currentDesktops)) return LoginItemStatus::requiresApproval;
+    return LoginItemStatus::enabled;
 }
 
 Expected<void> AutostartLoginItems::registerItem(const std::string& identifier) const {
@@ -216,7 +219,7 @@ Expected<void> AutostartLoginItems::registerItem(const std::string& identifier) 
     const auto path = userEntryPath(xdg, identifier);
     if (!path) return unexpected("no configuration folder for " + identifier);
     if (!managerBundle_) return unexpected("the program does not run from its bundle");
-    const auto program = helperExecutable(*managerBundle_, identifier);
+    const auto program = helperExecutablePath(*managerBundle_, identifier);
     if (!program || !program->is_absolute()) return unexpected("no helper program in " + managerBundle_->string());
     const auto exec = quoteExecArgument(program->string());
     if (!exec) return unexpected("the helper's path cannot be written on an Exec line: " + program->string());
@@ -241,25 +244,25 @@ Expected<void> AutostartLoginItems::unregisterItem(const std::string& identifier
     return {};
 }
 
-bool AutostartLoginItems::openSettings() const {
+Expected<void> AutostartLoginItems::openSettings() const {
     const XdgConfig xdg = xdgConfigFromEnvironment();
     for (const auto& desktop : xdg.currentDesktops) {
         for (const auto& command : settingsCommands()) {
             if (command.desktop != desktop) continue;
-            if (auto program = findProgram(command.argv.front())) {
+            if (auto program = findProgramPath(command.argv.front())) {
                 auto argv = command.argv;
                 argv.front() = program->string();
                 return spawnDetached(argv);
             }
         }
     }
-    if (!xdg.configHome) return false;
-    const auto opener = findProgram("xdg-open");
-    if (!opener) return false;
+    if (!xdg.configHome) return unexpected("no startup-applications settings found, and no configuration folder to open");
+    const auto opener = findProgramPath("xdg-open");
+    if (!opener) return unexpected("no startup-applications settings found, and no xdg-open to open the autostart folder");
     const fs::path folder = *xdg.configHome / "autostart";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return false;
+    if (ec) return unexpected("cannot create " + folder.string() + ": " + ec.message());
     return spawnDetached({opener->string(), folder.string()});
 }
 

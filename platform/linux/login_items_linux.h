@@ -35,11 +35,11 @@ XdgConfig xdgConfigFromEnvironment();
 // The helper's program inside the manager bundle:
 // <managerBundle>/Contents/Library/LoginItems/<identifier>.app, executable named by its
 // Info.plist. Absent when the identifier cannot name a bundle or the Info.plist names no program.
-std::optional<std::filesystem::path> helperExecutable(const std::filesystem::path& managerBundle,
+std::optional<std::filesystem::path> helperExecutablePath(const std::filesystem::path& managerBundle,
                                                       std::string_view identifier);
 
 // `name` when it holds a '/', else the first executable file of that name in $PATH.
-std::optional<std::filesystem::path> findProgram(std::string_view name);
+std::optional<std::filesystem::path> findProgramPath(std::string_view name);
 
 class AutostartLoginItems {
 public:
@@ -47,13 +47,12 @@ public:
     // in which case nothing can be registered.
     explicit AutostartLoginItems(std::optional<std::filesystem::path> managerBundle);
 
-    // A LoginItemStatus value.
-    [[nodiscard]] int status(const std::string& identifier) const;
+    [[nodiscard]] LoginItemStatus status(const std::string& identifier) const;
     Expected<void> registerItem(const std::string& identifier) const;
     Expected<void> unregisterItem(const std::string& identifier) const;
     // Starts the desktop's page of applications started at login, detached; without one, opens
-    // the autostart folder with the desktop's default handler. False when nothing could be started.
-    bool openSettings() const;
+    // the autostart folder with the desktop's default handler. Fails when nothing could be started.
+    Expected<void> openSettings() const;
 
 private:
     std::optional<std::filesystem::path> managerBundle_;
@@ -88,7 +87,8 @@ public:
     explicit SystemdLoginItems(std::chrono::milliseconds callTimeout = std::chrono::seconds(3));
 
     [[nodiscard]] std::optional<std::vector<LoginJob>> userJobs() const;
-    bool setEnabled(const std::string& identifier, bool enabled) const;
+    // Enables and starts the unit, or stops and disables it; the reason is the manager's error.
+    Expected<void> setEnabled(const std::string& identifier, bool enabled) const;
     // Writes or refreshes $XDG_CONFIG_HOME/systemd/user/<identifier>.service for the helper bundle
     // `bundle` (<identifier>.app) and asks the manager to reload its units.
     Expected<void> registerApplicationBundle(const std::filesystem::path& bundle) const;

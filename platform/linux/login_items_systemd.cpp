@@ -3,7 +3,7 @@
 //
 // Each call opens its own connection and is bounded by the call timeout; a bus without the manager
 // answers at once with an error. Any error, a reply of another shape included, makes the operation
-// fail: no list, false, or a failed registration. The unit file is replaced whole or not at all.
+// fail: no list, or the manager's error as the reason. The unit file is replaced whole or not at all.
 #include "platform/linux/login_items_linux.h"
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -134,8 +134,8 @@ std::optional<std::vector<LoginJob>> SystemdLoginItems::userJobs() const {
     }
 }
 
-bool SystemdLoginItems::setEnabled(const std::string& identifier, bool enabled) const {
-    if (!isServiceIdentifier(identifier)) return false;
+Expected<void> SystemdLoginItems::setEnabled(const std::string& identifier, bool enabled) const {
+    if (!isServiceIdentifier(identifier)) return unexpected("not a unit name: " + identifier);
     const std::string unit = identifier + std::string(kServiceSuffix);
     try {
         auto connection = sdbus::createSessionBusConnection();
@@ -167,9 +167,9 @@ bool SystemdLoginItems::setEnabled(const std::string& identifier, bool enabled) 
                 .withArguments(std::vector<std::string>{unit}, false)
                 .storeResultsTo(changes);
         }
-        return true;
-    } catch (const sdbus::Error&) {
-        return false;
+        return {};
+    } catch (const sdbus::Error& error) {
+        return unexpected("the systemd user manager refused " + unit + ": " + error.what());
     }
 }
 

@@ -84,7 +84,7 @@ LoginItems& loginItems() {
 }
 
 std::unique_ptr<Alert> makePlatformAlert() {
-    return std::make_unique<sim::SimulatedAlert>(sim::currentMachine().manager.loginItems.alertAnswer,
+    return std::make_unique<sim::SimulatedAlert>(sim::alertResponse(sim::currentMachine().manager.loginItems.alertAnswer),
                                                  processRecord());
 }
 

@@ -5,10 +5,24 @@
 
 namespace orrery::sim {
 
+namespace {
+
+Expected<void> refusedWith(const std::optional<std::string>& reason) {
+    if (reason) return unexpected(*reason);
+    return {};
+}
+
+}  // namespace
+
 void LoginItemsRecord::add(std::string call) {
     if (logFile) {
+        std::string line;
+        for (char c : call) {
+            if (c == '\n') line += "\\n";
+            else line += c;
+        }
         std::ofstream out(*logFile, std::ios::app);
-        out << call << '\n';
+        out << line << '\n';
     }
     calls.push_back(std::move(call));
 }
@@ -32,24 +46,27 @@ SimulatedLoginItems::SimulatedLoginItems(LoginItemsMachine machine, std::shared_
 
 bool SimulatedLoginItems::hasLoginItemService() { return machine_.modern; }
 
-int SimulatedLoginItems::loginItemStatus(const std::string& identifier) {
+platform::LoginItemStatus SimulatedLoginItems::loginItemStatus(const std::string& identifier) {
     record_->add("status(" + identifier + ")");
     return machine_.status;
 }
 
-void SimulatedLoginItems::registerLoginItem(const std::string& identifier) {
+Expected<void> SimulatedLoginItems::registerLoginItem(const std::string& identifier) {
     record_->add("register(" + identifier + ")");
     machine_.status = machine_.statusAfterRegister;
+    return refusedWith(machine_.registerError);
 }
 
-void SimulatedLoginItems::unregisterLoginItem(const std::string& identifier) {
+Expected<void> SimulatedLoginItems::unregisterLoginItem(const std::string& identifier) {
     record_->add("unregister(" + identifier + ")");
     machine_.status = machine_.statusAfterUnregister;
+    return refusedWith(machine_.unregisterError);
 }
 
-void SimulatedLoginItems::openLoginItemsSettings() {
+Expected<void> SimulatedLoginItems::openLoginItemsSettings() {
     record_->add("openSettings");
     if (machine_.statusAfterOpenSettings) machine_.status = *machine_.statusAfterOpenSettings;
+    return refusedWith(machine_.openSettingsError);
 }
 
 std::optional<std::vector<platform::LoginJob>> SimulatedLoginItems::userJobs() {
@@ -57,9 +74,9 @@ std::optional<std::vector<platform::LoginJob>> SimulatedLoginItems::userJobs() {
     return parseUserJobs(machine_.jobs);
 }
 
-bool SimulatedLoginItems::setLoginItemEnabled(const std::string& identifier, bool enabled) {
+Expected<void> SimulatedLoginItems::setLoginItemEnabled(const std::string& identifier, bool enabled) {
     record_->add("setEnabled(" + identifier + ", " + (enabled ? "true" : "false") + ")");
-    if (!machine_.setEnabledAnswer) return false;
+    if (!machine_.setEnabledAnswer) return unexpected(machine_.setEnabledError);
     if (machine_.jobFollows && machine_.jobs.is_array()) {
         auto& jobs = machine_.jobs;
         auto labelled = [&identifier](const nlohmann::ordered_json& job) {
@@ -71,17 +88,23 @@ bool SimulatedLoginItems::setLoginItemEnabled(const std::string& identifier, boo
             jobs.erase(std::remove_if(jobs.begin(), jobs.end(), labelled), jobs.end());
         }
     }
-    return true;
+    return {};
 }
 
-void SimulatedLoginItems::registerApplicationBundle(const std::filesystem::path& bundle) {
+Expected<void> SimulatedLoginItems::registerApplicationBundle(const std::filesystem::path& bundle) {
     record_->add("registerBundle(" + bundle.string() + ")");
+    return refusedWith(machine_.registerBundleError);
 }
 
-SimulatedAlert::SimulatedAlert(int answer, std::shared_ptr<LoginItemsRecord> record)
+platform::AlertResponse alertResponse(int machineAnswer) {
+    return machineAnswer == kAlertFirstButtonAnswer ? platform::AlertResponse::firstButton
+                                                    : platform::AlertResponse::other;
+}
+
+SimulatedAlert::SimulatedAlert(platform::AlertResponse answer, std::shared_ptr<LoginItemsRecord> record)
     : answer_(answer), record_(std::move(record)) {}
 
-int SimulatedAlert::runModal(const platform::AlertContent& content) {
+platform::AlertResponse SimulatedAlert::runModal(const platform::AlertContent& content) {
     record_->add("alert(" + content.messageText + " | " + content.informativeText + " | " +
                  content.buttonTitle.value_or("-") + ")");
     return answer_;

@@ -1,6 +1,7 @@
-// The simulated login items and alert: one login item (whatever identifier is asked about). They answer from the machine file's "loginItems" member,
-// keep the state that the calls change (the service's status, the job list), and record every call
-// in order, so that tests and the demo can follow what the manager asked of the system.
+// The simulated login items and alert: one login item (whatever identifier is asked about). They
+// answer from the machine file's "loginItems" member, refuse with the reasons it gives, keep the
+// state that the calls change (the service's status, the job list), and record every call in
+// order, so that tests and the demo can follow what the manager asked of the system.
 //
 // Recorded calls read like "status(com.orrery.OrrerySMCHelper)", "register(…)", "unregister(…)",
 // "openSettings", "userJobs", "setEnabled(…, true)", "registerBundle(/path/X.app)" and
@@ -21,7 +22,8 @@
 namespace orrery::sim {
 
 // The calls made, shared by the login items and the alert of one simulated system. When `logFile`
-// is set every call is also appended to it; a file that cannot be written loses its lines only.
+// is set every call is also appended to it, one per line (a line break inside a call is written as
+// "\n"); a file that cannot be written loses its lines only.
 struct LoginItemsRecord {
     std::vector<std::string> calls;
     std::optional<std::filesystem::path> logFile;
@@ -37,27 +39,30 @@ public:
     SimulatedLoginItems(LoginItemsMachine machine, std::shared_ptr<LoginItemsRecord> record);
 
     bool hasLoginItemService() override;
-    int loginItemStatus(const std::string& identifier) override;
-    void registerLoginItem(const std::string& identifier) override;
-    void unregisterLoginItem(const std::string& identifier) override;
-    void openLoginItemsSettings() override;
+    platform::LoginItemStatus loginItemStatus(const std::string& identifier) override;
+    Expected<void> registerLoginItem(const std::string& identifier) override;
+    Expected<void> unregisterLoginItem(const std::string& identifier) override;
+    Expected<void> openLoginItemsSettings() override;
     std::optional<std::vector<platform::LoginJob>> userJobs() override;
-    bool setLoginItemEnabled(const std::string& identifier, bool enabled) override;
-    void registerApplicationBundle(const std::filesystem::path& bundle) override;
+    Expected<void> setLoginItemEnabled(const std::string& identifier, bool enabled) override;
+    Expected<void> registerApplicationBundle(const std::filesystem::path& bundle) override;
 
 private:
     LoginItemsMachine machine_;
     std::shared_ptr<LoginItemsRecord> record_;
 };
 
-// Answers every alert with the machine file's "alertAnswer" and records it.
+// The response a machine file's "alertAnswer" stands for.
+platform::AlertResponse alertResponse(int machineAnswer);
+
+// Answers every alert with the same response and records it.
 class SimulatedAlert final : public platform::Alert {
 public:
-    SimulatedAlert(int answer, std::shared_ptr<LoginItemsRecord> record);
-    int runModal(const platform::AlertContent& content) override;
+    SimulatedAlert(platform::AlertResponse answer, std::shared_ptr<LoginItemsRecord> record);
+    platform::AlertResponse runModal(const platform::AlertContent& content) override;
 
 private:
-    int answer_;
+    platform::AlertResponse answer_;
     std::shared_ptr<LoginItemsRecord> record_;
 };
 

@@ -32,6 +32,29 @@ void readInt(const Json& object, const char* name, const std::string& path, int&
     out = m->get<int>();
 }
 
+void readStatus(const Json& object, const char* name, const std::string& path, platform::LoginItemStatus& out) {
+    const Json* m = optionalMember(object, name);
+    if (m == nullptr) return;
+    if (!m->is_number_integer() || m->get<std::int64_t>() < 0 || m->get<std::int64_t>() > 3)
+        throw Refusal{path + "." + name + " must be 0, 1, 2 or 3"};
+    out = static_cast<platform::LoginItemStatus>(m->get<int>());
+}
+
+void readString(const Json& object, const char* name, const std::string& path, std::string& out) {
+    const Json* m = optionalMember(object, name);
+    if (m == nullptr) return;
+    if (!m->is_string() || m->get<std::string>().empty()) throw Refusal{path + "." + name + " must be a non-empty string"};
+    out = m->get<std::string>();
+}
+
+void readOptionalString(const Json& object, const char* name, const std::string& path,
+                        std::optional<std::string>& out) {
+    if (!object.contains(name)) return;
+    std::string value;
+    readString(object, name, path, value);
+    out = std::move(value);
+}
+
 void readBool(const Json& object, const char* name, const std::string& path, bool& out) {
     const Json* m = optionalMember(object, name);
     if (m == nullptr) return;
@@ -49,20 +72,25 @@ LoginItemsMachine parseLoginItems(const Json& items) {
     }
     if (items.contains("modern")) {
         const Json& modern = objectMember(items, "modern", "loginItems.modern");
-        readInt(modern, "status", "loginItems.modern", out.status);
-        readInt(modern, "statusAfterRegister", "loginItems.modern", out.statusAfterRegister);
-        readInt(modern, "statusAfterUnregister", "loginItems.modern", out.statusAfterUnregister);
+        readStatus(modern, "status", "loginItems.modern", out.status);
+        readStatus(modern, "statusAfterRegister", "loginItems.modern", out.statusAfterRegister);
+        readStatus(modern, "statusAfterUnregister", "loginItems.modern", out.statusAfterUnregister);
         if (modern.contains("statusAfterOpenSettings")) {
-            int status = 0;
-            readInt(modern, "statusAfterOpenSettings", "loginItems.modern", status);
+            auto status = platform::LoginItemStatus::notRegistered;
+            readStatus(modern, "statusAfterOpenSettings", "loginItems.modern", status);
             out.statusAfterOpenSettings = status;
         }
+        readOptionalString(modern, "registerError", "loginItems.modern", out.registerError);
+        readOptionalString(modern, "unregisterError", "loginItems.modern", out.unregisterError);
+        readOptionalString(modern, "openSettingsError", "loginItems.modern", out.openSettingsError);
     }
     if (items.contains("legacy")) {
         const Json& legacy = objectMember(items, "legacy", "loginItems.legacy");
         // The job list is kept as written: a malformed list is something the logic must survive.
         if (const Json* jobs = optionalMember(legacy, "jobs")) out.jobs = *jobs;
         readBool(legacy, "setEnabled", "loginItems.legacy", out.setEnabledAnswer);
+        readString(legacy, "setEnabledError", "loginItems.legacy", out.setEnabledError);
+        readOptionalString(legacy, "registerBundleError", "loginItems.legacy", out.registerBundleError);
         readBool(legacy, "jobFollows", "loginItems.legacy", out.jobFollows);
     }
     readInt(items, "alertAnswer", "loginItems", out.alertAnswer);

@@ -1,10 +1,12 @@
 #include "plugins_manager/views/content_view.h"
 
 #include <QLabel>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "plugins_manager/install_location.h"
+#include "plugins_manager/views/install_location_warning.h"
 #include "plugins_manager/views/toggle_content_view.h"
-#include "plugins_manager/views/warning_text_view.h"
 
 namespace orrery::plugins_manager::views {
 
@@ -18,11 +20,12 @@ constexpr qreal kFootnoteScale = 10.0 / 13.0;
 ContentView::ContentView(HelperLoginItem& loginItem, std::filesystem::path managerBundle,
                          std::vector<std::string> applicationsDirectories, QWidget* parent)
     : QWidget(parent),
+      location_(new InstallLocation(std::move(managerBundle), std::move(applicationsDirectories), this)),
       toggle_(new ToggleContentView(loginItem, this)),
-      warning_(new WarningTextIfNotProperLocation(std::move(managerBundle), std::move(applicationsDirectories), this)) {
+      warning_(new InstallLocationWarning(*location_, this)) {
     auto* stack = new QVBoxLayout(this);
     // Default margins on the leading, trailing and bottom edges; none on top, where the title row
-    // takes the place of a window title.
+    // starts.
     const QMargins margins = stack->contentsMargins();
     stack->setContentsMargins(margins.left(), 0, margins.right(), margins.bottom());
 
@@ -50,6 +53,11 @@ ContentView::ContentView(HelperLoginItem& loginItem, std::filesystem::path manag
 
     stack->addStretch(1);
     stack->addWidget(warning_);
+}
+
+void ContentView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) location_->check();
 }
 
 }  // namespace orrery::plugins_manager::views

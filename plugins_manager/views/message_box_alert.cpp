@@ -5,7 +5,7 @@
 
 namespace orrery::plugins_manager::views {
 
-int MessageBoxAlert::runModal(const platform::AlertContent& content) {
+platform::AlertResponse MessageBoxAlert::runModal(const platform::AlertContent& content) {
     QMessageBox box;
     box.setIcon(QMessageBox::Warning);
     box.setText(QString::fromStdString(content.messageText));
@@ -15,7 +15,7 @@ int MessageBoxAlert::runModal(const platform::AlertContent& content) {
     else first = box.addButton(QMessageBox::Ok);
     box.exec();
     // Closing by the window's close button or Escape is not a choice of the first button.
-    return box.clickedButton() == first ? platform::kAlertFirstButtonReturn : platform::kAlertFirstButtonReturn + 1;
+    return box.clickedButton() == first ? platform::AlertResponse::firstButton : platform::AlertResponse::other;
 }
 
 }  // namespace orrery::plugins_manager::views

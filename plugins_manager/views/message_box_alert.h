@@ -1,5 +1,5 @@
 // The login-item alert as a modal message box of the toolkit, for the real program. The texts are
-// shown as they stand (no translation lookup).
+// shown as they are given (the caller translates them).
 #pragma once
 
 #include "platform/manager_platform.h"
@@ -8,7 +8,7 @@ namespace orrery::plugins_manager::views {
 
 class MessageBoxAlert final : public platform::Alert {
 public:
-    int runModal(const platform::AlertContent& content) override;
+    platform::AlertResponse runModal(const platform::AlertContent& content) override;
 };
 
 }  // namespace orrery::plugins_manager::views

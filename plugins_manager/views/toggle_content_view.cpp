@@ -8,27 +8,22 @@
 
 namespace orrery::plugins_manager::views {
 
-ToggleContentViewInner::ToggleContentViewInner(OpenAtLoginModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), toggle_(new SwitchButton(tr("Activate and launch Orrery SMC helper at login"), this)) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(toggle_);
-    toggle_->setChecked(model_.isOn());
-    // A click writes the switch's new value; the model's notification redraws it from isOn.
-    connect(toggle_, &QAbstractButton::clicked, &model_, [this](bool checked) { model_.setIsOn(checked); });
-    connect(&model_, &OpenAtLoginModel::changed, toggle_, [this] { toggle_->setChecked(model_.isOn()); });
-}
-
-void ToggleContentViewInner::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (!event->spontaneous()) model_.refresh();
-}
-
 ToggleContentView::ToggleContentView(HelperLoginItem& loginItem, QWidget* parent)
-    : QWidget(parent), isOnModel_(new OpenAtLoginModel(loginItem, this)), inner_(new ToggleContentViewInner(*isOnModel_, this)) {
+    : QWidget(parent),
+      isOnModel_(new OpenAtLoginModel(loginItem, this)),
+      toggle_(new SwitchButton(tr("Activate and launch Orrery SMC helper at login"), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 4);  // 4 points below the switch
-    layout->addWidget(inner_);
+    layout->addWidget(toggle_);
+    toggle_->setChecked(isOnModel_->isOn());
+    // A click writes the switch's new value; the model's notification redraws it.
+    connect(toggle_, &QAbstractButton::clicked, isOnModel_, &OpenAtLoginModel::setIsOn);
+    connect(isOnModel_, &OpenAtLoginModel::isOnChanged, toggle_, &QAbstractButton::setChecked);
+}
+
+void ToggleContentView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) isOnModel_->refresh();
 }
 
 }  // namespace orrery::plugins_manager::views

@@ -1,7 +1,9 @@
 // The manager as a process with a temporary HOME, offscreen: a click on the switch registers the
 // helper, a second click unregisters it, closing the window ends the process with status 0, and
 // the shipped sample plug-ins are in external-modules afterwards. The simulated flavour checks the
-// calls the simulated system recorded; the Linux flavour checks the autostart entry itself.
+// calls the simulated system recorded; the Linux flavour checks the autostart entry itself. Also:
+// a refused register shows the system's reason in the alert, and the install-location warning
+// names the packaged applications folder whatever the locale.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -52,6 +54,50 @@ TEST_F(ManagerProcess, SimulatedSwitchRegistersThenUnregistersAndClosingEndsWith
                                         "status(" + id + ")\nstatus(" + id + ")\nregister(" + id + ")\nstatus(" + id + ")\nstatus(" + id + ")\n"
                                         "status(" + id + ")\nstatus(" + id + ")\nunregister(" + id + ")\nstatus(" + id + ")\nstatus(" + id + ")\n");
     expectSamplePluginsCopied();
+}
+
+TEST_F(ManagerProcess, ARefusedRegisterShowsItsReasonInTheAlert) {
+    const fs::path machine = home / "machine.json";
+    std::ofstream(machine) << R"({"loginItems": {"branch": "modern",
+                                                 "modern": {"status": 0, "statusAfterRegister": 0,
+                                                            "registerError": "cannot create /x/autostart: Permission denied"},
+                                                 "alertAnswer": 1001, "callLog": "calls.txt"},
+                                 "applicationsDirectories": []})";
+    auto env = environment();
+    env["ORRERY_SIM_MACHINE"] = machine.string();
+    const auto result = test::runToEnd(ORRERY_MANAGER_DRIVER_SIM, {ORRERY_MANAGER_BUNDLE_SIM, "clicks"}, env);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    // Refused, put back; the second click turns it on again and is refused again.
+    EXPECT_EQ(result.standardOutput, "on\non\n");
+    const std::string alert =
+        "alert(An error ocurred | Couldn't add the helper to launch at login.\\n"
+        "cannot create /x/autostart: Permission denied | Open System Settings Login Items)\n";
+    const std::string calls = test::readText(home / "calls.txt");
+    std::size_t alerts = 0;
+    for (auto at = calls.find(alert); at != std::string::npos; at = calls.find(alert, at + 1)) ++alerts;
+    EXPECT_EQ(alerts, 2u) << calls;
+}
+
+// The packaged build compares with /usr/lib/orrery; the warning must say so in every locale,
+// whichever translation the locale finds or misses (window_test shows a translation keeping the
+// folder).
+TEST_F(ManagerProcess, WarningNamesThePackagedFolderInEveryLocale) {
+    const fs::path machine = home / "machine.json";
+    std::ofstream(machine) << R"({"applicationsDirectories": ["/usr/lib/orrery"]})";
+    for (const char* locale : {"C", "fr_FR.UTF-8", "en_US.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        auto env = environment();
+        env["ORRERY_SIM_MACHINE"] = machine.string();
+        env["LANG"] = locale;
+        env["LC_ALL"] = "";
+        env["LC_MESSAGES"] = "";
+        env["LANGUAGE"] = "";
+        const auto result = test::runToEnd(ORRERY_MANAGER_DRIVER_SIM, {ORRERY_MANAGER_BUNDLE_SIM, "warning"}, env);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(result.standardOutput,
+                  "Orrery Plugins Manager must be located in your /usr/lib/orrery folder to authorize the Helper to run.\n"
+                  "Please move me to the /usr/lib/orrery folder and relaunch me.\n");
+    }
 }
 
 TEST_F(ManagerProcess, LinuxSwitchWritesThenRemovesTheAutostartEntry) {

@@ -1,33 +1,38 @@
 // The manager window and its views, offscreen: the install-location check and its warning (hidden
-// by transparency, keeping its place), the title row, the switch's keyboard and accessibility, and
-// the delegate's window (size, style, frame kept under "ORYPM Window", closing ends the loop with 0,
-// plug-ins copied once the window is up).
+// while the manager is in place, keeping its place, naming the folder the check compares with in
+// any translation), the title row, the switch's keyboard and accessibility, and the window itself
+// (size, style, title, geometry kept under "ORYPM Window" across a close, closing ends the loop with
+// 0, plug-ins copied once the window is up).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <memory>
 
 #include "common/settings.h"
 #include "platform/sim/login_items.h"
-#include "plugins_manager/app_delegate.h"
+#include "plugins_manager/composition_root.h"
 #include "plugins_manager/helper_login_item.h"
+#include "plugins_manager/install_location.h"
+#include "plugins_manager/manager_window.h"
 #include "plugins_manager/open_at_login_model.h"
-#include "plugins_manager/ory_pm_is_app_in_application_folder.h"
 #include "plugins_manager/views/content_view.h"
+#include "plugins_manager/views/install_location_warning.h"
 #include "plugins_manager/views/switch_button.h"
 #include "plugins_manager/views/toggle_content_view.h"
-#include "plugins_manager/views/warning_text_view.h"
 #include "tests/support/temporary_folder.h"
 
 namespace orrery::plugins_manager {
 namespace {
 
 namespace fs = std::filesystem;
+using Status = platform::LoginItemStatus;
 
 TEST(InstallLocation, OnlyTheFirstApplicationsFolderItselfPasses) {
     const struct {
@@ -50,10 +55,27 @@ TEST(InstallLocation, OnlyTheFirstApplicationsFolderItselfPasses) {
     }
 }
 
+TEST(InstallLocation, NotifiesWhenTheAnswerChangesOnly) {
+    InstallLocation elsewhere("/tmp/OrreryPluginsManager.app", {"/usr/lib/orrery"});
+    QSignalSpy spy(&elsewhere, &InstallLocation::showsWarningChanged);
+    EXPECT_FALSE(elsewhere.showsWarning());  // nothing checked yet
+    elsewhere.check();
+    elsewhere.check();
+    EXPECT_TRUE(elsewhere.showsWarning());
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toBool(), true);
+
+    InstallLocation inPlace("/usr/lib/orrery/OrreryPluginsManager.app", {"/usr/lib/orrery"});
+    QSignalSpy inPlaceSpy(&inPlace, &InstallLocation::showsWarningChanged);
+    inPlace.check();
+    EXPECT_FALSE(inPlace.showsWarning());
+    EXPECT_EQ(inPlaceSpy.count(), 0);
+}
+
 struct LoginSystem {
     std::shared_ptr<sim::LoginItemsRecord> record = std::make_shared<sim::LoginItemsRecord>();
     sim::SimulatedLoginItems items{sim::LoginItemsMachine{}, record};
-    sim::SimulatedAlert alert{1000, record};
+    sim::SimulatedAlert alert{platform::AlertResponse::firstButton, record};
     HelperLoginItem loginItem{items, alert, "/Applications/OrreryPluginsManager.app", std::string(HelperBundleIdentifier)};
 };
 
@@ -62,77 +84,138 @@ TEST(ContentView, WarningKeepsItsPlaceWhetherShownOrHidden) {
     views::ContentView inPlace(system.loginItem, "/Applications/OrreryPluginsManager.app", {"/Applications"});
     views::ContentView elsewhere(system.loginItem, "/tmp/OrreryPluginsManager.app", {"/Applications"});
     for (auto* view : {&inPlace, &elsewhere}) {
-        view->setFixedSize(AppDelegate::kWidth, AppDelegate::kHeight);
+        view->setFixedSize(ManagerWindow::kWidth, ManagerWindow::kHeight);
         view->show();
     }
-    EXPECT_EQ(inPlace.warning()->opacity(), 0.0);
-    EXPECT_TRUE(inPlace.warning()->isShownModel().isShown());
-    EXPECT_EQ(elsewhere.warning()->opacity(), 1.0);
-    EXPECT_TRUE(inPlace.warning()->isVisible());
+    EXPECT_FALSE(inPlace.installLocation().showsWarning());
+    EXPECT_TRUE(elsewhere.installLocation().showsWarning());
+    EXPECT_FALSE(inPlace.warning()->isVisible());
+    EXPECT_TRUE(elsewhere.warning()->isVisible());
     EXPECT_EQ(inPlace.warning()->geometry(), elsewhere.warning()->geometry());
     EXPECT_EQ(inPlace.toggleView()->geometry(), elsewhere.toggleView()->geometry());
     // At the bottom, below the spacer.
     const int bottomMargin = inPlace.layout()->contentsMargins().bottom();
-    EXPECT_EQ(inPlace.warning()->geometry().bottom() + 1, AppDelegate::kHeight - bottomMargin);
+    EXPECT_EQ(inPlace.warning()->geometry().bottom() + 1, ManagerWindow::kHeight - bottomMargin);
     EXPECT_LT(inPlace.toggleView()->geometry().bottom(), inPlace.warning()->geometry().top());
+}
+
+// A translation of the warning's two texts, as a French catalogue would give them.
+class FrenchWarning : public QTranslator {
+public:
+    [[nodiscard]] QString translate(const char* context, const char* source, const char*, int) const override {
+        if (QByteArray(context) != "orrery::plugins_manager::views::InstallLocationWarning") return {};
+        if (QByteArray(source) == views::kMustBeLocatedText)
+            return QString::fromUtf8("Orrery Plugins Manager doit se trouver dans votre dossier %1 pour autoriser le Helper.");
+        if (QByteArray(source) == views::kPleaseMoveText)
+            return QString::fromUtf8("Déplacez-moi dans le dossier %1 et relancez-moi.");
+        return {};
+    }
+    [[nodiscard]] bool isEmpty() const override { return false; }
+};
+
+TEST(ContentView, WarningNamesTheFolderTheCheckComparesWithInAnyTranslation) {
+    const struct {
+        std::vector<std::string> folders;
+        const char* named;
+    } cases[] = {
+        {{"/usr/lib/orrery"}, "/usr/lib/orrery"},
+        {{"/Applications"}, "/Applications"},
+        {{"/opt/Orrery Apps", "/Applications"}, "/opt/Orrery Apps"},
+        {{}, "/Applications"},  // no applications folder: the conventional name
+    };
+    LoginSystem system;
+    for (bool french : {false, true}) {
+        FrenchWarning translator;
+        if (french) {
+            ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.named) + (french ? " (fr)" : ""));
+            views::ContentView view(system.loginItem, "/tmp/OrreryPluginsManager.app", c.folders);
+            view.show();
+            ASSERT_TRUE(view.warning()->isVisible());
+            const QString folder = QString::fromUtf8(c.named);
+            EXPECT_EQ(view.warning()->text(),
+                      french ? "Orrery Plugins Manager doit se trouver dans votre dossier " + folder +
+                                   " pour autoriser le Helper.\n" + QString::fromUtf8("Déplacez-moi dans le dossier ") +
+                                   folder + " et relancez-moi."
+                             : "Orrery Plugins Manager must be located in your " + folder +
+                                   " folder to authorize the Helper to run.\nPlease move me to the " + folder +
+                                   " folder and relaunch me.");
+        }
+        if (french) QCoreApplication::removeTranslator(&translator);
+    }
 }
 
 TEST(ContentView, TitleRowIsTwentyEightHighAcrossTheFullWidth) {
     LoginSystem system;
     views::ContentView view(system.loginItem, "/Applications/OrreryPluginsManager.app", {"/Applications"});
-    view.setFixedSize(AppDelegate::kWidth, AppDelegate::kHeight);
+    view.setFixedSize(ManagerWindow::kWidth, ManagerWindow::kHeight);
     view.show();
     auto* title = view.findChild<QLabel*>("title");
     ASSERT_NE(title, nullptr);
     const QMargins margins = view.layout()->contentsMargins();
     EXPECT_EQ(title->text(), "Orrery Plugin Manager");
-    EXPECT_EQ(title->geometry(), QRect(margins.left(), 0, AppDelegate::kWidth - margins.left() - margins.right(), 28));
+    EXPECT_EQ(title->geometry(), QRect(margins.left(), 0, ManagerWindow::kWidth - margins.left() - margins.right(), 28));
     EXPECT_EQ(title->alignment(), Qt::AlignCenter);
     EXPECT_EQ(title->font().pointSizeF(), 13.0);
     EXPECT_EQ(title->font().weight(), QFont::Medium);
     // The switch row ends 4 points above the next row's spacing.
-    EXPECT_EQ(view.toggleView()->height() - view.toggleView()->inner()->height(), 4);
+    EXPECT_EQ(view.toggleView()->height() - view.toggleView()->toggle()->height(), 4);
 }
 
 TEST(ContentView, ShowingTheSwitchLoadsItAndClicksWriteThroughTheModel) {
     LoginSystem system;
     views::ContentView view(system.loginItem, "/Applications/OrreryPluginsManager.app", {});
     view.show();
-    views::SwitchButton* toggle = view.toggleView()->inner()->toggle();
+    views::SwitchButton* toggle = view.toggleView()->toggle();
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_EQ(toggle->accessibleName(), "Activate and launch Orrery SMC helper at login");
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_TRUE(view.toggleView()->isOnModel().isOn());
-    EXPECT_EQ(system.items.loginItemStatus(std::string(HelperBundleIdentifier)), 1);
+    EXPECT_EQ(system.items.loginItemStatus(std::string(HelperBundleIdentifier)), Status::enabled);
     // Space toggles it back while it has the focus.
     toggle->setFocus();
     QTest::keyClick(toggle, Qt::Key_Space);
     EXPECT_FALSE(toggle->isChecked());
-    EXPECT_EQ(system.items.loginItemStatus(std::string(HelperBundleIdentifier)), 0);
+    EXPECT_EQ(system.items.loginItemStatus(std::string(HelperBundleIdentifier)), Status::notRegistered);
+}
+
+TEST(ContentView, ShowingTheSwitchReflectsAHelperAlreadyOn) {
+    LoginSystem system;
+    sim::LoginItemsMachine machine;
+    machine.status = Status::enabled;
+    sim::SimulatedLoginItems items(machine, system.record);
+    HelperLoginItem loginItem(items, system.alert, "/A/M.app", std::string(HelperBundleIdentifier));
+    views::ContentView view(loginItem, "/A/M.app", {});
+    view.show();
+    EXPECT_TRUE(view.toggleView()->toggle()->isChecked());
 }
 
 TEST(ContentView, ARefusedChangePutsTheSwitchBackAfterTheClick) {
     auto record = std::make_shared<sim::LoginItemsRecord>();
     sim::LoginItemsMachine machine;
-    machine.statusAfterRegister = 2;  // requires approval
+    machine.statusAfterRegister = Status::requiresApproval;
     sim::SimulatedLoginItems items(machine, record);
-    sim::SimulatedAlert alert(1001, record);
+    sim::SimulatedAlert alert(platform::AlertResponse::other, record);
     HelperLoginItem loginItem(items, alert, "/A/M.app", std::string(HelperBundleIdentifier));
     views::ContentView view(loginItem, "/A/M.app", {});
     view.show();
-    views::SwitchButton* toggle = view.toggleView()->inner()->toggle();
+    views::SwitchButton* toggle = view.toggleView()->toggle();
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_TRUE(toggle->isChecked());
     QCoreApplication::processEvents();
     EXPECT_FALSE(toggle->isChecked());
 }
 
-class Delegate : public ::testing::Test {
+class ManagerWindowTest : public ::testing::Test {
 protected:
-    std::unique_ptr<AppDelegate> makeDelegate(std::function<void()> copy = {}) {
-        return std::make_unique<AppDelegate>(AppDelegate::Environment{
-            &system.loginItem, "/Applications/OrreryPluginsManager.app", {"/Applications"}, std::move(copy),
-            [this] { return std::make_unique<QSettings>(QString::fromStdString(settingsFile.string()), QSettings::IniFormat); }});
+    std::unique_ptr<QSettings> openSettings() const {
+        return std::make_unique<QSettings>(QString::fromStdString(settingsFile.string()), QSettings::IniFormat);
+    }
+    std::unique_ptr<ManagerWindow> makeWindow(QSettings& settings) {
+        return std::make_unique<ManagerWindow>(system.loginItem, "/Applications/OrreryPluginsManager.app",
+                                               std::vector<std::string>{"/Applications"}, settings);
     }
 
     LoginSystem system;
@@ -140,48 +223,76 @@ protected:
     const fs::path settingsFile = folder.path() / "settings.ini";
 };
 
-TEST_F(Delegate, BuildsAFixedMinimisableWindowAndCopiesOnceItIsUp) {
-    QWidget startupWindow;
-    startupWindow.show();
-    bool shownWhenCopied = false;
-    std::unique_ptr<AppDelegate> delegate;
-    delegate = makeDelegate([&] { shownWhenCopied = delegate->window()->isVisible(); });
-    delegate->applicationDidFinishLaunching();
-    QWidget* window = delegate->window();
-    EXPECT_FALSE(startupWindow.isVisible());
-    EXPECT_TRUE(shownWhenCopied);
+TEST_F(ManagerWindowTest, IsAFixedTitledMinimisableWindowFilledByItsContent) {
+    auto settings = openSettings();
+    auto window = makeWindow(*settings);
+    window->show();
     EXPECT_EQ(window->size(), QSize(400, 200));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     const Qt::WindowFlags flags = window->windowFlags();
     EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
-    EXPECT_TRUE(window->windowTitle().isEmpty());
+    EXPECT_EQ(window->windowTitle(), "Orrery Plugins Manager");
+    EXPECT_EQ(window->content()->geometry(), window->rect());
     window->close();
 }
 
-TEST_F(Delegate, FrameIsSavedOnMovesAndRestoredOverTheCentredOne) {
-    QPoint centred;
-    {
-        auto delegate = makeDelegate();
-        delegate->applicationDidFinishLaunching();
-        centred = delegate->window()->pos();
-        delegate->window()->move(centred + QPoint(37, 21));
-        QCoreApplication::processEvents();
-    }
-    auto delegate = makeDelegate();
-    delegate->applicationDidFinishLaunching();
-    EXPECT_EQ(delegate->window()->pos(), centred + QPoint(37, 21));
+TEST_F(ManagerWindowTest, PluginsAreCopiedOnceTheWindowIsUp) {
+    auto settings = openSettings();
+    auto window = makeWindow(*settings);
+    bool shownWhenCopied = false;
+    int copies = 0;
+    showThenCopyPlugins(*window, [&] {
+        shownWhenCopied = window->isVisible();
+        ++copies;
+    });
+    EXPECT_TRUE(shownWhenCopied);
+    EXPECT_EQ(copies, 1);
+    window->close();
 }
 
-TEST_F(Delegate, ClosingTheWindowEndsTheApplicationWithStatusZero) {
-    auto delegate = makeDelegate();
-    delegate->applicationDidFinishLaunching();
-    QTimer::singleShot(0, delegate->window(), [&] { delegate->window()->close(); });
+TEST_F(ManagerWindowTest, GeometryIsSavedWhenClosedAndRestoredOverTheCentredOne) {
+    QPoint centred;
+    {
+        auto settings = openSettings();
+        auto window = makeWindow(*settings);
+        window->show();
+        centred = window->pos();
+        // Moves alone write nothing.
+        window->move(centred + QPoint(37, 21));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(settings->contains(ManagerWindow::kGeometryKey));
+    }
+    {
+        auto settings = openSettings();
+        auto window = makeWindow(*settings);
+        window->show();
+        EXPECT_EQ(window->pos(), centred);
+        window->move(centred + QPoint(37, 21));
+        QCoreApplication::processEvents();
+        window->close();
+        EXPECT_TRUE(settings->contains(ManagerWindow::kGeometryKey));
+    }
+    auto settings = openSettings();
+    auto window = makeWindow(*settings);
+    window->show();
+    EXPECT_EQ(window->pos(), centred + QPoint(37, 21));
+}
+
+TEST_F(ManagerWindowTest, ClosingTheWindowEndsTheApplicationWithStatusZero) {
+    // The program keeps the toolkit's default: the application ends with its last window.
+    QApplication::setQuitOnLastWindowClosed(true);
+    auto settings = openSettings();
+    auto window = makeWindow(*settings);
+    window->show();
+    QTimer::singleShot(0, window.get(), [&] { window->close(); });
     QTimer watchdog;
     QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     watchdog.start(5000);
-    EXPECT_EQ(QApplication::exec(), 0);
+    const int status = QApplication::exec();
+    QApplication::setQuitOnLastWindowClosed(false);
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

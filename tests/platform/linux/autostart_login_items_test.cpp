@@ -34,7 +34,7 @@ struct StatusCase {
     // "@PROGRAM@" stands for the helper program's path, quoted for Exec.
     std::string entry;
     std::optional<std::string> currentDesktop;
-    int status;
+    LoginItemStatus status;
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
@@ -59,26 +59,26 @@ const std::string kEntry = "[Desktop Entry]\nType=Application\nName=OrrerySMCHel
 INSTANTIATE_TEST_SUITE_P(
     Cases, AutostartStatus,
     testing::Values(
-        StatusCase{"NoEntry", "", std::nullopt, kLoginItemNotRegistered},
-        StatusCase{"Enabled", kEntry, std::nullopt, kLoginItemEnabled},
-        StatusCase{"EnabledWithArgumentsAndHiddenFalse", kEntry + "Hidden=false\n", "GNOME", kLoginItemEnabled},
-        StatusCase{"Hidden", kEntry + "Hidden=true\n", std::nullopt, kLoginItemNotRegistered},
-        StatusCase{"HiddenNotABoolean", kEntry + "Hidden=1\n", std::nullopt, kLoginItemNotRegistered},
-        StatusCase{"Truncated", kEntry.substr(0, kEntry.size() - 1), std::nullopt, kLoginItemNotRegistered},
-        StatusCase{"NotUtf8", kEntry + "Comment=\xff\n", std::nullopt, kLoginItemNotRegistered},
-        StatusCase{"SecondDesktopEntryGroup", kEntry + "[Desktop Entry]\nHidden=true\n", std::nullopt, kLoginItemNotRegistered},
-        StatusCase{"OddExecQuoting", "[Desktop Entry]\nType=Application\nName=x\nExec=\"@PROGRAM@\n", std::nullopt, kLoginItemNotRegistered},
-        StatusCase{"NoExec", "[Desktop Entry]\nType=Application\nName=x\n", std::nullopt, kLoginItemNotRegistered},
-        StatusCase{"ProgramMissing", "[Desktop Entry]\nType=Application\nName=x\nExec=/nonexistent/orrery-helper\n", std::nullopt, kLoginItemNotFound},
-        StatusCase{"ProgramNotOnPath", "[Desktop Entry]\nType=Application\nName=x\nExec=orrery-no-such-helper\n", std::nullopt, kLoginItemNotFound},
-        StatusCase{"TryExecMissing", kEntry + "TryExec=/nonexistent/orrery-helper\n", std::nullopt, kLoginItemNotFound},
-        StatusCase{"OnlyShowInAnotherDesktop", kEntry + "OnlyShowIn=KDE;XFCE;\n", "GNOME", kLoginItemRequiresApproval},
-        StatusCase{"OnlyShowInWithoutADesktop", kEntry + "OnlyShowIn=KDE;\n", std::nullopt, kLoginItemRequiresApproval},
-        StatusCase{"OnlyShowInOneOfTheDesktops", kEntry + "OnlyShowIn=GNOME;\n", "ubuntu:GNOME", kLoginItemEnabled},
-        StatusCase{"NotShowInThisDesktop", kEntry + "NotShowIn=XFCE;GNOME;\n", "ubuntu:GNOME", kLoginItemRequiresApproval},
-        StatusCase{"NotShowInAnotherDesktop", kEntry + "NotShowIn=KDE;\n", "GNOME", kLoginItemEnabled},
-        StatusCase{"GnomeSwitchOff", kEntry + "X-GNOME-Autostart-enabled=false\n", std::nullopt, kLoginItemRequiresApproval},
-        StatusCase{"GnomeSwitchOn", kEntry + "X-GNOME-Autostart-enabled=true\n", std::nullopt, kLoginItemEnabled}),
+        StatusCase{"NoEntry", "", std::nullopt, LoginItemStatus::notRegistered},
+        StatusCase{"Enabled", kEntry, std::nullopt, LoginItemStatus::enabled},
+        StatusCase{"EnabledWithArgumentsAndHiddenFalse", kEntry + "Hidden=false\n", "GNOME", LoginItemStatus::enabled},
+        StatusCase{"Hidden", kEntry + "Hidden=true\n", std::nullopt, LoginItemStatus::notRegistered},
+        StatusCase{"HiddenNotABoolean", kEntry + "Hidden=1\n", std::nullopt, LoginItemStatus::notRegistered},
+        StatusCase{"Truncated", kEntry.substr(0, kEntry.size() - 1), std::nullopt, LoginItemStatus::notRegistered},
+        StatusCase{"NotUtf8", kEntry + "Comment=\xff\n", std::nullopt, LoginItemStatus::notRegistered},
+        StatusCase{"SecondDesktopEntryGroup", kEntry + "[Desktop Entry]\nHidden=true\n", std::nullopt, LoginItemStatus::notRegistered},
+        StatusCase{"OddExecQuoting", "[Desktop Entry]\nType=Application\nName=x\nExec=\"@PROGRAM@\n", std::nullopt, LoginItemStatus::notRegistered},
+        StatusCase{"NoExec", "[Desktop Entry]\nType=Application\nName=x\n", std::nullopt, LoginItemStatus::notRegistered},
+        StatusCase{"ProgramMissing", "[Desktop Entry]\nType=Application\nName=x\nExec=/nonexistent/orrery-helper\n", std::nullopt, LoginItemStatus::notFound},
+        StatusCase{"ProgramNotOnPath", "[Desktop Entry]\nType=Application\nName=x\nExec=orrery-no-such-helper\n", std::nullopt, LoginItemStatus::notFound},
+        StatusCase{"TryExecMissing", kEntry + "TryExec=/nonexistent/orrery-helper\n", std::nullopt, LoginItemStatus::notFound},
+        StatusCase{"OnlyShowInAnotherDesktop", kEntry + "OnlyShowIn=KDE;XFCE;\n", "GNOME", LoginItemStatus::requiresApproval},
+        StatusCase{"OnlyShowInWithoutADesktop", kEntry + "OnlyShowIn=KDE;\n", std::nullopt, LoginItemStatus::requiresApproval},
+        StatusCase{"OnlyShowInOneOfTheDesktops", kEntry + "OnlyShowIn=GNOME;\n", "ubuntu:GNOME", LoginItemStatus::enabled},
+        StatusCase{"NotShowInThisDesktop", kEntry + "NotShowIn=XFCE;GNOME;\n", "ubuntu:GNOME", LoginItemStatus::requiresApproval},
+        StatusCase{"NotShowInAnotherDesktop", kEntry + "NotShowIn=KDE;\n", "GNOME", LoginItemStatus::enabled},
+        StatusCase{"GnomeSwitchOff", kEntry + "X-GNOME-Autostart-enabled=false\n", std::nullopt, LoginItemStatus::requiresApproval},
+        StatusCase{"GnomeSwitchOn", kEntry + "X-GNOME-Autostart-enabled=true\n", std::nullopt, LoginItemStatus::enabled}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(AutostartRegister, WritesAQuotedEntryForAHelperPathWithASpace) {
@@ -88,7 +88,7 @@ TEST(AutostartRegister, WritesAQuotedEntryForAHelperPathWithASpace) {
     ASSERT_FALSE(fs::exists(session.configHome / "autostart"));
 
     ASSERT_TRUE(items.registerItem(kIdentifier).hasValue());
-    EXPECT_EQ(items.status(kIdentifier), kLoginItemEnabled);
+    EXPECT_EQ(items.status(kIdentifier), LoginItemStatus::enabled);
     const auto text = readTextIfPresent(session.userEntry());
     ASSERT_TRUE(text.has_value());
     const auto entry = parseDesktopEntry(*text);
@@ -112,7 +112,7 @@ TEST(AutostartRegister, ReplacesAHiddenOrBrokenEntry) {
         writeText(session.userEntry(), old);
         const AutostartLoginItems items(session.managerBundle);
         EXPECT_TRUE(items.registerItem(kIdentifier).hasValue());
-        EXPECT_EQ(items.status(kIdentifier), kLoginItemEnabled);
+        EXPECT_EQ(items.status(kIdentifier), LoginItemStatus::enabled);
     }
 }
 
@@ -156,7 +156,7 @@ TEST_P(AutostartUnwritable, RegisterFailsAndTouchesNothing) {
     const auto before = session.snapshot();
     const AutostartLoginItems items(session.managerBundle);
     EXPECT_FALSE(items.registerItem(kIdentifier).hasValue());
-    EXPECT_EQ(items.status(kIdentifier), kLoginItemNotRegistered);
+    EXPECT_EQ(items.status(kIdentifier), LoginItemStatus::notRegistered);
     EXPECT_EQ(session.snapshot(), before);
 }
 
@@ -182,7 +182,7 @@ TEST(AutostartUnregister, DeletesTheUserEntryAndLeavesOtherEntries) {
     ASSERT_TRUE(items.unregisterItem(kIdentifier).hasValue());
     EXPECT_FALSE(fs::exists(session.userEntry()));
     EXPECT_TRUE(fs::exists(session.configHome / "autostart" / "other.desktop"));
-    EXPECT_EQ(items.status(kIdentifier), kLoginItemNotRegistered);
+    EXPECT_EQ(items.status(kIdentifier), LoginItemStatus::notRegistered);
     // Nothing to remove is no failure.
     EXPECT_TRUE(items.unregisterItem(kIdentifier).hasValue());
 }
@@ -198,7 +198,7 @@ TEST(AutostartUnregister, HidesASystemEntryOfTheSameNameInsteadOfSwitchingItOff)
     ASSERT_TRUE(items.registerItem(kIdentifier).hasValue());
 
     ASSERT_TRUE(items.unregisterItem(kIdentifier).hasValue());
-    EXPECT_EQ(items.status(kIdentifier), kLoginItemNotRegistered);
+    EXPECT_EQ(items.status(kIdentifier), LoginItemStatus::notRegistered);
     const auto entry = parseDesktopEntry(readTextIfPresent(session.userEntry()).value_or(""));
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->boolean("Hidden"), true);
@@ -216,7 +216,7 @@ TEST(AutostartUnregister, AFolderThatCannotBeWrittenKeepsTheEntry) {
     writeText(session.root() / "file-not-folder", "x");
     EXPECT_FALSE(items.unregisterItem(kIdentifier).hasValue());
     session.env.set("XDG_CONFIG_HOME", session.configHome.string());
-    EXPECT_EQ(items.status(kIdentifier), kLoginItemEnabled);
+    EXPECT_EQ(items.status(kIdentifier), LoginItemStatus::enabled);
 }
 
 // A fake PATH with recording stand-ins for the desktops' settings programs and xdg-open.
@@ -279,7 +279,8 @@ TEST_F(SettingsPage, StartsTheDesktopsPageDetachedWithItsArguments) {
         for (const auto& program : c.installed) install(program);
         session_.env.set("XDG_CURRENT_DESKTOP", c.desktop);
 
-        ASSERT_TRUE(items.openSettings());
+        const auto opened = items.openSettings();
+        ASSERT_TRUE(opened.hasValue()) << opened.error();
         auto lines = recorded();
         ASSERT_EQ(lines.size(), c.started.size() + 1);
         const std::string sessionId = lines.back();
@@ -295,7 +296,9 @@ TEST_F(SettingsPage, StartsTheDesktopsPageDetachedWithItsArguments) {
 
 TEST_F(SettingsPage, NothingToStartIsAFailure) {
     session_.env.set("XDG_CURRENT_DESKTOP", "KDE");
-    EXPECT_FALSE(AutostartLoginItems(session_.managerBundle).openSettings());
+    const auto opened = AutostartLoginItems(session_.managerBundle).openSettings();
+    ASSERT_FALSE(opened.hasValue());
+    EXPECT_NE(opened.error().find("xdg-open"), std::string::npos) << opened.error();
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
@@ -337,6 +340,25 @@ TEST(AutostartGenerator, AcceptsTheEntryWrittenForAPathWithASpace) {
 
 TEST(LoginItemsVersionTest, FollowsTheBuildOption) {
     EXPECT_EQ(loginItems().hasLoginItemService(), std::string_view(ORRERY_LOGIN_ITEMS_CONFIGURED) == "autostart");
+}
+
+// The platform's login items pass the mechanisms' reasons on. This test program runs from no
+// bundle, so registering has nothing to register.
+TEST(LinuxLoginItems, PassTheReasonsOn) {
+    FakeSession session;
+    const auto registered = loginItems().registerLoginItem(kIdentifier);
+    ASSERT_FALSE(registered.hasValue());
+    EXPECT_EQ(registered.error(), "the program does not run from its bundle");
+    EXPECT_EQ(loginItems().loginItemStatus(kIdentifier), LoginItemStatus::notRegistered);
+
+    writeText(session.configHome / "autostart", "a file where the folder should be");
+    const auto unregistered = loginItems().unregisterLoginItem(kIdentifier);
+    ASSERT_FALSE(unregistered.hasValue());
+    EXPECT_NE(unregistered.error().find("cannot remove"), std::string::npos) << unregistered.error();
+
+    const auto bundle = loginItems().registerApplicationBundle(session.root() / "NotAHelper");
+    ASSERT_FALSE(bundle.hasValue());
+    EXPECT_NE(bundle.error().find("not a helper bundle"), std::string::npos) << bundle.error();
 }
 
 }  // namespace

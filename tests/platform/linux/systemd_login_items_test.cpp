@@ -109,9 +109,9 @@ TEST_F(SystemdBus, RegisterEnableAndDisableCallTheManagerInOrder) {
 
     // Other units are listed by their names without ".service"; the helper is not loaded yet.
     EXPECT_EQ(labels(items.userJobs()), (std::vector<std::string>{kIdentifier + ".Extra", "dbus.socket"}));
-    EXPECT_TRUE(items.setEnabled(kIdentifier, true));
+    EXPECT_TRUE(items.setEnabled(kIdentifier, true).hasValue());
     EXPECT_EQ(labels(items.userJobs()), (std::vector<std::string>{kIdentifier + ".Extra", kIdentifier, "dbus.socket"}));
-    EXPECT_TRUE(items.setEnabled(kIdentifier, false));
+    EXPECT_TRUE(items.setEnabled(kIdentifier, false).hasValue());
     EXPECT_EQ(labels(items.userJobs()), (std::vector<std::string>{kIdentifier + ".Extra", "dbus.socket"}));
 
     EXPECT_EQ(calls(), (std::vector<std::string>{"Reload", "ListUnits", "EnableUnitFiles [" + kUnit + "]", "StartUnit " + kUnit,
@@ -119,24 +119,27 @@ TEST_F(SystemdBus, RegisterEnableAndDisableCallTheManagerInOrder) {
                                                  "ListUnits"}));
 }
 
-TEST_F(SystemdBus, AnErrorOfTheManagerGivesFalseAndStopsThere) {
+TEST_F(SystemdBus, AnErrorOfTheManagerIsTheReasonAndStopsThere) {
     startSystemd();
     const SystemdLoginItems items;
     // The mock knows no such unit: StartUnit and StopUnit fail.
-    EXPECT_FALSE(items.setEnabled(kIdentifier, true));
-    EXPECT_FALSE(items.setEnabled(kIdentifier, false));
+    EXPECT_FALSE(items.setEnabled(kIdentifier, true).hasValue());
+    EXPECT_FALSE(items.setEnabled(kIdentifier, false).hasValue());
     addUnit(kUnit);
     addMethod("EnableUnitFiles", "asbb", "ba(sss)",
               "raise dbus.exceptions.DBusException('Access denied', name='org.freedesktop.DBus.Error.AccessDenied')");
     systemd_->callMethod("ClearCalls").onInterface(kMock);
-    EXPECT_FALSE(items.setEnabled(kIdentifier, true));
+    const auto refused = items.setEnabled(kIdentifier, true);
+    ASSERT_FALSE(refused.hasValue());
+    EXPECT_NE(refused.error().find("Access denied"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find(kUnit), std::string::npos) << refused.error();
     EXPECT_EQ(calls(), (std::vector<std::string>{"EnableUnitFiles [" + kUnit + "]"}));
     // A reply of another shape is no job list.
     addMethod("ListUnits", "", "as", "ret = ['" + kUnit + "']");
     EXPECT_FALSE(items.userJobs().has_value());
     // An identifier that is no unit name reaches no one.
     systemd_->callMethod("ClearCalls").onInterface(kMock);
-    EXPECT_FALSE(items.setEnabled("../" + kIdentifier, true));
+    EXPECT_FALSE(items.setEnabled("../" + kIdentifier, true).hasValue());
     EXPECT_EQ(calls(), std::vector<std::string>{});
 }
 
@@ -158,8 +161,8 @@ TEST_F(SystemdBus, FailsFastWithoutAManager) {
     };
     const SystemdLoginItems items;
     EXPECT_LT(elapsedSeconds([&] { EXPECT_FALSE(items.userJobs().has_value()); }), 2.0);
-    EXPECT_LT(elapsedSeconds([&] { EXPECT_FALSE(items.setEnabled(kIdentifier, true)); }), 2.0);
-    EXPECT_LT(elapsedSeconds([&] { EXPECT_FALSE(items.setEnabled(kIdentifier, false)); }), 2.0);
+    EXPECT_LT(elapsedSeconds([&] { EXPECT_FALSE(items.setEnabled(kIdentifier, true).hasValue()); }), 2.0);
+    EXPECT_LT(elapsedSeconds([&] { EXPECT_FALSE(items.setEnabled(kIdentifier, false).hasValue()); }), 2.0);
     // The unit file is written all the same; the failed reload is ignored.
     EXPECT_LT(elapsedSeconds([&] { EXPECT_TRUE(items.registerApplicationBundle(session_.helperBundle).hasValue()); }), 2.0);
     EXPECT_TRUE(fs::exists(session_.configHome / "systemd" / "user" / kUnit));
@@ -168,7 +171,7 @@ TEST_F(SystemdBus, FailsFastWithoutAManager) {
     auto silent = sdbus::createSessionBusConnection("org.freedesktop.systemd1");
     const SystemdLoginItems impatient(std::chrono::milliseconds(200));
     EXPECT_LT(elapsedSeconds([&] { EXPECT_FALSE(impatient.userJobs().has_value()); }), 10.0);
-    EXPECT_LT(elapsedSeconds([&] { EXPECT_FALSE(impatient.setEnabled(kIdentifier, true)); }), 10.0);
+    EXPECT_LT(elapsedSeconds([&] { EXPECT_FALSE(impatient.setEnabled(kIdentifier, true).hasValue()); }), 10.0);
 
     // No session bus at all.
     session_.env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (session_.root() / "no-bus").string());

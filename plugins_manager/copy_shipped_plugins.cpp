@@ -1,4 +1,4 @@
-#include "plugins_manager/ory_pm_copy_extra_plugins.h"
+#include "plugins_manager/copy_shipped_plugins.h"
 
 #include <algorithm>
 #include <string>
@@ -74,14 +74,13 @@ bool copyTree(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-std::optional<fs::path> ORYPM_CopyExtraPlugins::externalModulesFolder(const std::optional<fs::path>& sharedContainer) {
+std::optional<fs::path> externalModulesPath(const std::optional<fs::path>& sharedContainer) {
     if (!sharedContainer) return std::nullopt;
-    return *sharedContainer / "Library" / "Application Support" / "external-modules";
+    return *sharedContainer / kLibraryFolderName / kApplicationSupportFolderName / kExternalModulesFolderName;
 }
 
-std::optional<fs::path> ORYPM_CopyExtraPlugins::ensureExternalModulesFolder(
-    const std::optional<fs::path>& sharedContainer) {
-    auto folder = externalModulesFolder(sharedContainer);
+std::optional<fs::path> ensureExternalModulesPath(const std::optional<fs::path>& sharedContainer) {
+    auto folder = externalModulesPath(sharedContainer);
     if (!folder) return std::nullopt;
     std::error_code ec;
     if (fs::exists(*folder, ec)) return folder;
@@ -90,16 +89,15 @@ std::optional<fs::path> ORYPM_CopyExtraPlugins::ensureExternalModulesFolder(
     return folder;
 }
 
-std::vector<fs::path> ORYPM_CopyExtraPlugins::shippedPluginPaths(const std::optional<fs::path>& plugInsFolder) {
+std::vector<fs::path> shippedPluginPaths(const std::optional<fs::path>& plugInsFolder) {
     std::vector<fs::path> found;
     if (!plugInsFolder) return found;
     walk(*plugInsFolder, "", found);
     return found;
 }
 
-void ORYPM_CopyExtraPlugins::copyExtraPlugins(const std::optional<fs::path>& plugInsFolder,
-                                              const std::optional<fs::path>& sharedContainer) {
-    const auto dest = ensureExternalModulesFolder(sharedContainer);
+void copyShippedPlugins(const std::optional<fs::path>& plugInsFolder, const std::optional<fs::path>& sharedContainer) {
+    const auto dest = ensureExternalModulesPath(sharedContainer);
     const auto plugins = shippedPluginPaths(plugInsFolder);
     for (const auto& source : plugins) {
         if (!dest) continue;

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "plugins_manager/ory_pm_copy_extra_plugins.h"
+#include "plugins_manager/copy_shipped_plugins.h"
 #include "tests/support/test_files.h"
 #include "tests/support/temporary_folder.h"
 
@@ -30,7 +30,7 @@ std::vector<std::string> listing(const fs::path& root) {
     return out;
 }
 
-class CopyExtraPlugins : public ::testing::Test {
+class CopyShippedPlugins : public ::testing::Test {
 protected:
     void SetUp() override {
         plugIns = root / "Manager.app/Contents/PlugIns";
@@ -40,15 +40,15 @@ protected:
         writeText(outside / "keep.txt", "keep");
     }
 
-    [[nodiscard]] fs::path dest() const { return container / "Library/Application Support/external-modules"; }
-    void copy() { ORYPM_CopyExtraPlugins::copyExtraPlugins(plugIns, container); }
+    [[nodiscard]] fs::path destPath() const { return container / "Library/Application Support/external-modules"; }
+    void copy() { copyShippedPlugins(plugIns, container); }
 
     test::TemporaryFolder folder{"orrery-copier"};
     const fs::path root = folder.path();
     fs::path plugIns, container, outside;
 };
 
-TEST_F(CopyExtraPlugins, FindsSuffixedEntriesDepthFirstInNameOrderWithoutFollowingLinks) {
+TEST_F(CopyShippedPlugins, FindsSuffixedEntriesDepthFirstInNameOrderWithoutFollowingLinks) {
     writeText(plugIns / "b.orybundle3/Contents/Info.plist", "b");
     writeText(plugIns / "a.orybundle3/Contents/PlugIns/n.orybundle3/Contents/Info.plist", "n");
     writeText(plugIns / "X.oryBundle3/Contents/Info.plist", "capital");
@@ -62,10 +62,10 @@ TEST_F(CopyExtraPlugins, FindsSuffixedEntriesDepthFirstInNameOrderWithoutFollowi
     const std::vector<fs::path> expected = {
         plugIns / "a.orybundle3", plugIns / "a.orybundle3/Contents/PlugIns/n.orybundle3", plugIns / "b.orybundle3",
         plugIns / "file.orybundle3", plugIns / "link.orybundle3", plugIns / "sub/d.orybundle3"};
-    EXPECT_EQ(ORYPM_CopyExtraPlugins::shippedPluginPaths(plugIns), expected);
+    EXPECT_EQ(shippedPluginPaths(plugIns), expected);
 }
 
-TEST_F(CopyExtraPlugins, CopiesEveryPluginFlatNestedOnesTwiceAndLinksAsLinks) {
+TEST_F(CopyShippedPlugins, CopiesEveryPluginFlatNestedOnesTwiceAndLinksAsLinks) {
     writeText(plugIns / "a.orybundle3/Contents/Info.plist", "a");
     writeText(plugIns / "a.orybundle3/Contents/PlugIns/n.orybundle3/Contents/Info.plist", "n");
     writeText(plugIns / "X.oryBundle3/Contents/Info.plist", "capital");
@@ -75,7 +75,7 @@ TEST_F(CopyExtraPlugins, CopiesEveryPluginFlatNestedOnesTwiceAndLinksAsLinks) {
 
     copy();
 
-    EXPECT_EQ(listing(dest()), (std::vector<std::string>{
+    EXPECT_EQ(listing(destPath()), (std::vector<std::string>{
                                    "a.orybundle3",
                                    "a.orybundle3/Contents",
                                    "a.orybundle3/Contents/Info.plist",
@@ -90,36 +90,36 @@ TEST_F(CopyExtraPlugins, CopiesEveryPluginFlatNestedOnesTwiceAndLinksAsLinks) {
                                    "n.orybundle3/Contents",
                                    "n.orybundle3/Contents/Info.plist",
                                }));
-    EXPECT_EQ(test::readText(dest() / "n.orybundle3/Contents/Info.plist"), "n");
+    EXPECT_EQ(test::readText(destPath() / "n.orybundle3/Contents/Info.plist"), "n");
     EXPECT_EQ(listing(outside), (std::vector<std::string>{"keep.txt"}));
 }
 
-TEST_F(CopyExtraPlugins, EachLaunchReplacesTheCopiesOfShippedPluginsOnly) {
+TEST_F(CopyShippedPlugins, EachLaunchReplacesTheCopiesOfShippedPluginsOnly) {
     writeText(plugIns / "p.orybundle3/Contents/Info.plist", "new");
     writeText(plugIns / "one/q.orybundle3/marker", "first");
     writeText(plugIns / "two/q.orybundle3/marker", "second");
-    writeText(dest() / "p.orybundle3/Contents/stale", "stale");
-    writeText(dest() / "unrelated.orybundle3/kept", "kept");
+    writeText(destPath() / "p.orybundle3/Contents/stale", "stale");
+    writeText(destPath() / "unrelated.orybundle3/kept", "kept");
     // A stale copy that is a link to a folder elsewhere: the link goes, the folder stays whole.
     writeText(plugIns / "r.orybundle3/Info.plist", "r");
-    fs::create_directory_symlink(outside, dest() / "r.orybundle3");
+    fs::create_directory_symlink(outside, destPath() / "r.orybundle3");
     // A stale plain file under a shipped name.
     writeText(plugIns / "s.orybundle3/Info.plist", "s");
-    writeText(dest() / "s.orybundle3", "a file");
+    writeText(destPath() / "s.orybundle3", "a file");
 
     copy();
     copy();
 
-    EXPECT_EQ(listing(dest() / "p.orybundle3"), (std::vector<std::string>{"Contents", "Contents/Info.plist"}));
-    EXPECT_EQ(test::readText(dest() / "q.orybundle3/marker"), "second");  // the later one in walk order wins
-    EXPECT_EQ(test::readText(dest() / "unrelated.orybundle3/kept"), "kept");
-    EXPECT_FALSE(fs::is_symlink(dest() / "r.orybundle3"));
-    EXPECT_EQ(test::readText(dest() / "r.orybundle3/Info.plist"), "r");
-    EXPECT_EQ(test::readText(dest() / "s.orybundle3/Info.plist"), "s");
+    EXPECT_EQ(listing(destPath() / "p.orybundle3"), (std::vector<std::string>{"Contents", "Contents/Info.plist"}));
+    EXPECT_EQ(test::readText(destPath() / "q.orybundle3/marker"), "second");  // the later one in walk order wins
+    EXPECT_EQ(test::readText(destPath() / "unrelated.orybundle3/kept"), "kept");
+    EXPECT_FALSE(fs::is_symlink(destPath() / "r.orybundle3"));
+    EXPECT_EQ(test::readText(destPath() / "r.orybundle3/Info.plist"), "r");
+    EXPECT_EQ(test::readText(destPath() / "s.orybundle3/Info.plist"), "s");
     EXPECT_EQ(listing(outside), (std::vector<std::string>{"keep.txt"}));
 }
 
-TEST_F(CopyExtraPlugins, MissingOrUnreadablePlugInsStillCreateTheDestination) {
+TEST_F(CopyShippedPlugins, MissingOrUnreadablePlugInsStillCreateTheDestination) {
     // Missing, and a file where the folder should be (unreadable as a folder even for root).
     for (bool asFile : {false, true}) {
         SCOPED_TRACE(asFile ? "PlugIns is a file" : "no PlugIns");
@@ -127,18 +127,18 @@ TEST_F(CopyExtraPlugins, MissingOrUnreadablePlugInsStillCreateTheDestination) {
         fs::remove_all(container / "Library");
         if (asFile) writeText(plugIns, "not a folder");
         copy();
-        EXPECT_TRUE(fs::is_directory(dest()));
-        EXPECT_TRUE(listing(dest()).empty());
+        EXPECT_TRUE(fs::is_directory(destPath()));
+        EXPECT_TRUE(listing(destPath()).empty());
     }
-    EXPECT_TRUE(ORYPM_CopyExtraPlugins::shippedPluginPaths(std::nullopt).empty());
+    EXPECT_TRUE(shippedPluginPaths(std::nullopt).empty());
 }
 
-TEST_F(CopyExtraPlugins, WithoutADestinationNothingIsCopiedOrTouched) {
+TEST_F(CopyShippedPlugins, WithoutADestinationNothingIsCopiedOrTouched) {
     writeText(plugIns / "p.orybundle3/Info.plist", "p");
     // The destination is a file; then a file stands where a parent folder should be created.
-    writeText(dest(), "a file");
+    writeText(destPath(), "a file");
     copy();
-    EXPECT_EQ(test::readText(dest()), "a file");
+    EXPECT_EQ(test::readText(destPath()), "a file");
 
     fs::remove_all(container / "Library");
     writeText(container / "Library/Application Support", "a file");
@@ -146,20 +146,20 @@ TEST_F(CopyExtraPlugins, WithoutADestinationNothingIsCopiedOrTouched) {
     EXPECT_EQ(test::readText(container / "Library/Application Support"), "a file");
 
     // No container location at all.
-    ORYPM_CopyExtraPlugins::copyExtraPlugins(plugIns, std::nullopt);
-    EXPECT_EQ(ORYPM_CopyExtraPlugins::ensureExternalModulesFolder(std::nullopt), std::nullopt);
+    copyShippedPlugins(plugIns, std::nullopt);
+    EXPECT_EQ(ensureExternalModulesPath(std::nullopt), std::nullopt);
     EXPECT_EQ(listing(outside), (std::vector<std::string>{"keep.txt"}));
 }
 
-TEST_F(CopyExtraPlugins, AFailedCopySkipsThatPluginOnlyAndLeavesNoHalfCopy) {
+TEST_F(CopyShippedPlugins, AFailedCopySkipsThatPluginOnlyAndLeavesNoHalfCopy) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads unreadable files; the failure cannot be made here";
     writeText(plugIns / "a.orybundle3/Contents/Info.plist", "a");
     writeText(plugIns / "a.orybundle3/Contents/secret", "unreadable");
     fs::permissions(plugIns / "a.orybundle3/Contents/secret", fs::perms::none);
     writeText(plugIns / "b.orybundle3/Info.plist", "b");
     copy();
-    EXPECT_FALSE(fs::exists(dest() / "a.orybundle3"));
-    EXPECT_EQ(test::readText(dest() / "b.orybundle3/Info.plist"), "b");
+    EXPECT_FALSE(fs::exists(destPath() / "a.orybundle3"));
+    EXPECT_EQ(test::readText(destPath() / "b.orybundle3/Info.plist"), "b");
 }
 
 }  // namespace
