@@ -1,6 +1,6 @@
 // ORY_SMCHelper: the collection paths over the SMC (fans, named temperatures, SoC temperatures with
-// core limits). Not to be confused with ORYSMCHelper (helper/core/ory_smc_helper.h, the object
-// exported to each client) nor ORYSMCHelperServer (the cache); ORYTemperatureFans
+// core limits). Not to be confused with the helper's ServiceObject (helper/core/service_object.h,
+// the object exported to each client) nor its SensorCache; ORYTemperatureFans
 // (ory_temperature_fans.h) picks which of these paths a machine takes.
 //
 // Failures never stop a collection: no controller or no keys give no SMC entries, a temperature

@@ -6,7 +6,6 @@
 #include <array>
 #include <mutex>
 
-#include "common/process_instance.h"
 #include "helper/smc/sensor_entries.h"
 #include "helper/smc/tq_m1_iohid_sensors.h"
 #include "helper/smc/tq_system_info.h"
@@ -50,14 +49,6 @@ ORYTemperatureFans::ORYTemperatureFans(SMC& smc, platform::HIDEventSystem& hid, 
       isAppleChip_(TQSystemInfo::cpuBrand(kernel).find("Apple") != std::string::npos),
       isFirstGeneration_(isAppleChip_ && isFirstGenerationModel(platform_)),
       spares_(std::make_shared<Spares>()) {}
-
-ORYTemperatureFans::ORYTemperatureFans(SMC& smc, std::unique_ptr<platform::HIDEventSystem> hid,
-                                       const platform::KernelValues& kernel)
-    : ORYTemperatureFans(smc, *hid, kernel) {
-    ownedHid_ = std::move(hid);
-}
-
-ORYTemperatureFans& ORYTemperatureFans::shared() { return ProcessInstance<ORYTemperatureFans>::get(); }
 
 ORYTemperatureFans::~ORYTemperatureFans() = default;
 

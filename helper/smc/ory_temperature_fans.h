@@ -34,14 +34,9 @@ public:
     // Learns the kind of machine from `kernel`, once. `smc` and `hid` are used by every collect()
     // and must outlive this object.
     ORYTemperatureFans(SMC& smc, platform::HIDEventSystem& hid, const platform::KernelValues& kernel);
-    // The same, owning its HID event system (the program's instance).
-    ORYTemperatureFans(SMC& smc, std::unique_ptr<platform::HIDEventSystem> hid, const platform::KernelValues& kernel);
     ~ORYTemperatureFans();
     ORYTemperatureFans(const ORYTemperatureFans&) = delete;
     ORYTemperatureFans& operator=(const ORYTemperatureFans&) = delete;
-
-    // The process's instance, as the program's composition root installed it.
-    static ORYTemperatureFans& shared();
 
     // A new sensor map for the kind of machine: Intel table; first-generation Apple silicon: the HID
     // readings, then the common table; later Apple silicon: fans, common and SoC temperatures. The
@@ -58,7 +53,6 @@ public:
     [[nodiscard]] bool isAppleChip() const { return isAppleChip_; }
 
 private:
-    std::unique_ptr<platform::HIDEventSystem> ownedHid_;
     SMC& smc_;
     platform::HIDEventSystem& hid_;
     std::int64_t numberOfEfficiencyCores_;

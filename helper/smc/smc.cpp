@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 
-#include "common/process_instance.h"
 
 namespace orrery {
 
@@ -95,8 +94,6 @@ std::optional<double> SMCValue::decodedValue() const {
 SMC::SMC(std::unique_ptr<platform::SMCUserClient> client) : client_(std::move(client)) {}
 
 SMC::~SMC() = default;
-
-SMC& SMC::shared() { return ProcessInstance<SMC>::get(); }
 
 void SMC::open() {
     if (!client_) return;

@@ -50,9 +50,6 @@ public:
     SMC(const SMC&) = delete;
     SMC& operator=(const SMC&) = delete;
 
-    // The process's instance, as the program's composition root installed it.
-    static SMC& shared();
-
     // Opens the connection. On failure the connection stays as it was.
     void open();
     // Closes the connection if one is open.

@@ -8,7 +8,6 @@
 #include <limits>
 #include <variant>
 
-#include "common/process_instance.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/smc_client.h"
 #include "tests/support/machine_files.h"
@@ -356,15 +355,13 @@ TEST(SMCTest, Mac14_6FirstKeyListCostsOneExchangePerIndex) {
     EXPECT_EQ(rig.client->exchangeCount(), 2u + 2409u + 2u);
 }
 
-TEST(SMCTest, SharedInstanceAnswersFromTheProcessMachine) {
+TEST(SMCTest, ThePlatformsClientAnswersFromTheProcessMachine) {
     sim::setCurrentMachine(machineFrom(kThreeKeys));
-    ProcessInstance<SMC>::install([] { return std::make_unique<SMC>(platform::makeSMCUserClient()); });
-    SMC& shared = SMC::shared();
-    EXPECT_EQ(&shared, &SMC::shared());
-    shared.open();
-    EXPECT_EQ(shared.getValue("TA0P"), 26.5);
-    shared.close();
-    EXPECT_EQ(shared.conn(), 0u);
+    SMC smc(platform::makeSMCUserClient());
+    smc.open();
+    EXPECT_EQ(smc.getValue("TA0P"), 26.5);
+    smc.close();
+    EXPECT_EQ(smc.conn(), 0u);
 }
 
 }  // namespace
