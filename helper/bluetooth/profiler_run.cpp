@@ -20,7 +20,7 @@ void start(const Environment& environment, Completion completion) {
         return;
     }
     platform::ProcessOptions options;
-    options.timeLimitSeconds = environment.timeLimitSeconds;
+    options.timeLimitSeconds = kTimeLimitSeconds;
     options.maxOutputBytes = kMaxReportBytes;
     environment.runner.run(*environment.profilerPath, {"SPBluetoothDataType", "-json"}, options,
                            [completion = std::move(completion)](platform::ProcessResult result) {

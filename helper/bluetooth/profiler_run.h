@@ -24,6 +24,7 @@ namespace orrery::helper::ProfilerRun {
 
 using Completion = std::function<void(DeviceMap)>;
 
+// A profiler still running after this long is stopped and the run completes empty.
 inline constexpr double kTimeLimitSeconds = 60.0;
 // A report is a few kilobytes; a profiler printing more than this is stopped and the run completes
 // empty. The output is parsed on the loop's thread, and this bounds that work.
@@ -35,8 +36,6 @@ struct Environment {
     platform::ProcessRunner& runner;
     // Absent: the platform has no profiler and every run completes with the empty map.
     std::optional<std::filesystem::path> profilerPath;
-    // A profiler still running after this long is stopped and the run completes empty.
-    double timeLimitSeconds = kTimeLimitSeconds;
 };
 
 // Starts one run and returns at once; the completion never runs inside this call. Call on

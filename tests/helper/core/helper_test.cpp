@@ -147,6 +147,7 @@ TEST(Helper, ItsObjectsStartInDeclarationOrderAndTheCacheLast) {
     EXPECT_EQ(h.runner.runs[0].executable, h.folder.path() / "profiler");
     EXPECT_EQ(h.runner.runs[0].arguments, (std::vector<std::string>{"SPBluetoothDataType", "-json"}));
     EXPECT_EQ(h.runner.runs[0].options.timeLimitSeconds, ProfilerRun::kTimeLimitSeconds);
+    EXPECT_EQ(h.runner.runs[0].options.maxOutputBytes, ProfilerRun::kMaxReportBytes);
     EXPECT_EQ(h.launcher.launches, (std::vector<fs::path>{h.resources() / "ORYAppleWatchReporter.app"}));
 
     h.steps.clear();
