@@ -38,7 +38,6 @@ public:
 
     // The result of the last completed run.
     [[nodiscard]] const DeviceMap& devices() const { return devices_; }
-    [[nodiscard]] const SleepAwareRefresher& refresher() const { return refresher_; }
 
 private:
     StartRun startRun_;

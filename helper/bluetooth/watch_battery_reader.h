@@ -38,7 +38,6 @@ public:
 
     // The map of the last good file.
     [[nodiscard]] const DeviceMap& devices() const { return devices_; }
-    [[nodiscard]] const SleepAwareRefresher& refresher() const { return refresher_; }
 
 private:
     void cycle(SleepAwareRefresher::Done done);

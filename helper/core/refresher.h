@@ -42,9 +42,6 @@ public:
     // Refreshes now, unless the machine sleeps or a refresh is in progress.
     void refresh();
 
-    [[nodiscard]] bool isSleeping() const { return sleeping_; }
-    [[nodiscard]] bool isRefreshing() const { return refreshing_; }
-
 private:
     platform::RunLoop& loop_;
     platform::WorkspaceEvents& workspace_;

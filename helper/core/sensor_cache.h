@@ -40,8 +40,6 @@ public:
     [[nodiscard]] std::shared_ptr<const SensorMap> sensors() const;
     [[nodiscard]] std::shared_ptr<const DeviceMap> bluetoothDevices() const;
 
-    [[nodiscard]] const SleepAwareRefresher& refresher() const { return refresher_; }
-
 private:
     void refresh();
 

@@ -47,10 +47,8 @@ protected:
 TEST_F(MonitorTest, CreationRunsOnceThenEvery120Seconds) {
     auto monitor = make();
     EXPECT_EQ(profiler.started, 1);
-    EXPECT_TRUE(monitor->refresher().isRefreshing());
     EXPECT_TRUE(monitor->devices().empty());
     profiler.complete(kMouse);
-    EXPECT_FALSE(monitor->refresher().isRefreshing());
     EXPECT_EQ(monitor->devices(), kMouse);
 
     loop.advance(119.999);
@@ -85,14 +83,12 @@ TEST_F(MonitorTest, SleepDropsTriggersAndWakeRunsAtOnce) {
     auto monitor = make();
     profiler.complete(kMouse);
     workspace.sendWillSleep();
-    EXPECT_TRUE(monitor->refresher().isSleeping());
     loop.advance(120);
     bluetooth.sendDeviceConnected();
     bluetooth.sendDevicePaired();
     EXPECT_EQ(profiler.started, 1);
     EXPECT_EQ(monitor->devices(), kMouse);  // sleeping keeps the last map
     workspace.sendDidWake();
-    EXPECT_FALSE(monitor->refresher().isSleeping());
     EXPECT_EQ(profiler.started, 2);
 }
 
@@ -101,7 +97,6 @@ TEST_F(MonitorTest, RunInProgressAtSleepStillStoresItsMap) {
     workspace.sendWillSleep();
     profiler.complete(kBuds);
     EXPECT_EQ(monitor->devices(), kBuds);
-    EXPECT_FALSE(monitor->refresher().isRefreshing());
     workspace.sendDidWake();
     EXPECT_EQ(profiler.started, 2);
     // A wake while a run is in progress leaves that run alone.

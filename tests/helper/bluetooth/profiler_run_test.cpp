@@ -193,19 +193,23 @@ printf '{"Last":{"device_address":"AA:BB:CC:00:01:00","device_batteryLevelCase":
 TEST_F(ProfilerRunTest, MonitorTakesTheNextTriggerAfterEveryKindOfFailedRun) {
     fakes::ManualEvents bluetooth;
     fs::path profiler = dir / "profiler";
-    int runs = 0;
+    int runs = 0, ended = 0;
     BluetoothMonitor monitor(loop, bluetooth, bluetooth, [&](ProfilerRun::Completion c) {
         ++runs;
-        ProfilerRun::start(environment(profiler), std::move(c));
+        ProfilerRun::start(environment(profiler), [&, c = std::move(c)](DeviceMap devices) {
+            c(std::move(devices));
+            ++ended;
+        });
     });
+    auto runEnded = [&] { return runUntil([&] { return ended == runs; }); };
     // The first run: the profiler does not exist.
-    ASSERT_TRUE(runUntil([&] { return !monitor.refresher().isRefreshing(); }));
+    ASSERT_TRUE(runEnded());
     EXPECT_TRUE(monitor.devices().empty());
 
     fs::copy_file(simProfiler(), profiler);
     bluetooth.sendDeviceConnected();
     EXPECT_EQ(runs, 2);
-    ASSERT_TRUE(runUntil([&] { return !monitor.refresher().isRefreshing(); }));
+    ASSERT_TRUE(runEnded());
     EXPECT_EQ(monitor.devices(), kMac14_6);
 
     // The profiler now hangs; the device disconnects meanwhile and stays until a run succeeds.
@@ -216,7 +220,7 @@ TEST_F(ProfilerRunTest, MonitorTakesTheNextTriggerAfterEveryKindOfFailedRun) {
     bluetooth.sendDeviceConnected();
     EXPECT_EQ(runs, 3);
     loop.advance(ProfilerRun::kTimeLimitSeconds);
-    ASSERT_TRUE(runUntil([&] { return !monitor.refresher().isRefreshing(); }));
+    ASSERT_TRUE(runEnded());
     EXPECT_TRUE(monitor.devices().empty());
 
     // It crashes.
@@ -224,10 +228,10 @@ TEST_F(ProfilerRunTest, MonitorTakesTheNextTriggerAfterEveryKindOfFailedRun) {
     script("profiler", "kill -SEGV $$");
     bluetooth.sendDeviceConnected();
     EXPECT_EQ(runs, 4);
-    ASSERT_TRUE(runUntil([&] { return !monitor.refresher().isRefreshing(); }));
+    ASSERT_TRUE(runEnded());
     bluetooth.sendDeviceConnected();
     EXPECT_EQ(runs, 5);
-    ASSERT_TRUE(runUntil([&] { return !monitor.refresher().isRefreshing(); }));
+    ASSERT_TRUE(runEnded());
 }
 
 }  // namespace

@@ -56,13 +56,11 @@ TEST_F(WatchReaderTest, LaunchesAtOnceReadsFiveSecondsLaterAndRepeatsEveryFortyS
     reader();
     ASSERT_EQ(launcher.launches.size(), 1u);
     EXPECT_EQ(launcher.launches[0], resources / "ORYAppleWatchReporter.app") << "the first .app by name";
-    EXPECT_TRUE(reader().refresher().isRefreshing());
 
     loop.advance(4.999);
     EXPECT_TRUE(reader().devices().empty());
     loop.advance(0.001);
     ASSERT_EQ(reader().devices().size(), 2u);
-    EXPECT_FALSE(reader().refresher().isRefreshing());
     const EntryMap& watch = reader().devices().at("5c-1d-d9-3a-7b-21");
     EXPECT_EQ(watch.at("batteryLevel"), Value(71));
     EXPECT_EQ(watch.at("isCharging"), Value(true));
@@ -86,7 +84,6 @@ TEST_F(WatchReaderTest, WakeInsideACycleLaunchesNothingMoreAndSleepPausesTheTime
     workspace.sendWillSleep();
     workspace.sendDidWake();  // inside the cycle started at 0
     EXPECT_EQ(launcher.launches.size(), 1u);
-    EXPECT_FALSE(reader().refresher().isSleeping());
 
     loop.advance(8.0);  // t = 10
     workspace.sendWillSleep();
@@ -121,7 +118,6 @@ TEST_F(WatchReaderTest, ATickInsideACycleIsDropped) {
     EXPECT_EQ(reader().devices().size(), 2u);
     loop.advance(2.0);  // t = 42: the cycle's read
     EXPECT_TRUE(reader().devices().empty());
-    EXPECT_FALSE(reader().refresher().isRefreshing());
     loop.advance(38.0);  // t = 80
     EXPECT_EQ(launcher.launches.size(), 3u);
 }
@@ -132,7 +128,8 @@ TEST_F(WatchReaderTest, ASleepDuringACycleLetsTheReadHappen) {
     workspace.sendWillSleep();
     loop.advance(5.0);
     EXPECT_EQ(reader().devices().size(), 2u);
-    EXPECT_FALSE(reader().refresher().isRefreshing()) << "no flag stays stuck across sleep";
+    workspace.sendDidWake();
+    EXPECT_EQ(launcher.launches.size(), 2u) << "no flag stays stuck across sleep: waking starts a cycle";
 }
 
 TEST_F(WatchReaderTest, BadFilesKeepTheLastGoodMap) {
@@ -146,7 +143,6 @@ TEST_F(WatchReaderTest, BadFilesKeepTheLastGoodMap) {
                             "not json", ""}) {
         writeFile(bad);
         loop.advance(WatchBatteryReader::kRefreshInterval);
-        EXPECT_FALSE(reader().refresher().isRefreshing()) << bad << ": the cycle's read happened";
         EXPECT_EQ(reader().devices(), good) << bad;
     }
     fs::remove(watchFileInContainer(container));
@@ -161,9 +157,11 @@ TEST_F(WatchReaderTest, NoReporterMeansNoLaunchNoReadAndNoStuckFlag) {
     writeFile(kPhoneAndWatch);
     reader();
     EXPECT_TRUE(launcher.launches.empty());
-    EXPECT_FALSE(reader().refresher().isRefreshing());
     loop.advance(45.0);
     EXPECT_TRUE(reader().devices().empty()) << "the file is not read either";
+    fs::create_directories(resources / "ORYAppleWatchReporter.app");
+    workspace.sendDidWake();
+    EXPECT_EQ(launcher.launches.size(), 1u) << "no stuck flag: once there is a reporter, the next trigger launches it";
 }
 
 TEST(WatchFile, EntriesPassThroughWithTheKindsARepliesCanCarry) {

@@ -44,7 +44,6 @@ TEST_F(RefresherTest, NoRhythmBeforeStartThenOnceAtStartAndEveryInterval) {
 
     refresher->start();
     EXPECT_EQ(started, 1);
-    EXPECT_FALSE(refresher->isRefreshing());
     loop.advance(39.5);
     EXPECT_EQ(started, 1);
     loop.advance(0.5);
@@ -56,14 +55,13 @@ TEST_F(RefresherTest, NoRhythmBeforeStartThenOnceAtStartAndEveryInterval) {
 TEST_F(RefresherTest, EveryTriggerDuringARefreshIsDroppedNotQueued) {
     auto refresher = make(5.0);
     refresher->start();
-    ASSERT_TRUE(refresher->isRefreshing());
+    ASSERT_EQ(pending.size(), 1u);
     refresher->refresh();
     events.sendWillSleep();
     events.sendDidWake();
     loop.advance(5.0);
     EXPECT_EQ(started, 1);
     finish();
-    EXPECT_FALSE(refresher->isRefreshing());
     loop.advance(4.5);  // binary fractions: the sum is exactly the 10 s tick
     EXPECT_EQ(started, 1) << "nothing was queued behind the refresh";
     loop.advance(0.5);
@@ -74,16 +72,13 @@ TEST_F(RefresherTest, SleepOnlyMarksAndWakeRefreshesAtOnce) {
     auto refresher = make(5.0);
     refresher->start();
     events.sendWillSleep();
-    EXPECT_TRUE(refresher->isSleeping());
-    EXPECT_TRUE(refresher->isRefreshing()) << "a refresh in progress is left to end";
-    finish();
+    finish();  // a refresh in progress at will-sleep ends as usual
     loop.advance(30.0);
     refresher->refresh();
     EXPECT_EQ(started, 1) << "no refresh while asleep";
 
     loop.advance(2.0);  // between two ticks
     events.sendDidWake();
-    EXPECT_FALSE(refresher->isSleeping());
     EXPECT_EQ(started, 2);
     finish();
     loop.advance(3.0);  // the tick at 35 s
@@ -98,8 +93,7 @@ TEST_F(RefresherTest, RefreshersOnOneSourceAreIndependent) {
     EXPECT_EQ(started, 2);
     loop.advance(10.0);
     EXPECT_EQ(started, 4) << "the slow refresher's run does not hold up the fast one";
-    EXPECT_TRUE(slow->isRefreshing());
-    EXPECT_FALSE(fast->isRefreshing());
+    EXPECT_EQ(pending.size(), 1u) << "the slow refresher's first refresh is still in progress";
 }
 
 TEST_F(RefresherTest, ADestroyedRefresherHearsNothingAndALateDoneIsHarmless) {

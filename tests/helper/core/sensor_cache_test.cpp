@@ -65,7 +65,8 @@ TEST_F(CacheTest, CreationRefreshesAtOnceThenEveryFiveSeconds) {
     EXPECT_EQ(cache().bluetoothDevices()->size(), 1u);
     loop.advance(10.0);
     EXPECT_EQ(sources.collections, 4);
-    EXPECT_FALSE(cache().refresher().isRefreshing());
+    workspace.sendDidWake();
+    EXPECT_EQ(sources.collections, 5) << "no refresh was left in progress";
 }
 
 TEST_F(CacheTest, SleepFreezesTheCacheAndWakeRefreshesAtOnce) {
@@ -73,14 +74,12 @@ TEST_F(CacheTest, SleepFreezesTheCacheAndWakeRefreshesAtOnce) {
     loop.advance(5.0);
     ASSERT_EQ(sources.collections, 2);
     workspace.sendWillSleep();
-    EXPECT_TRUE(cache().refresher().isSleeping());
     loop.advance(30.0);
     EXPECT_EQ(sources.collections, 2);
     EXPECT_EQ(latestReading(), 42.0) << "the cache keeps its pre-sleep data";
 
     loop.advance(1.0);  // 1 s after the last tick: the wake does not wait for the timer
     workspace.sendDidWake();
-    EXPECT_FALSE(cache().refresher().isSleeping());
     EXPECT_EQ(sources.collections, 3);
     workspace.sendDidWake();
     EXPECT_EQ(sources.collections, 4) << "each wake refreshes";
@@ -93,12 +92,10 @@ TEST_F(CacheTest, ARefreshStartedDuringARefreshIsDroppedNotQueued) {
     int nestedCalls = 0;
     sources.duringCollection = [&] {
         if (nestedCalls++ > 0) return;
-        EXPECT_TRUE(cache().refresher().isRefreshing());
         workspace.sendDidWake();  // a wake arriving mid-refresh
     };
     loop.advance(5.0);
     EXPECT_EQ(sources.collections, 2) << "the tick's refresh ran once, the nested one was dropped";
-    EXPECT_FALSE(cache().refresher().isRefreshing());
     loop.advance(5.0);
     EXPECT_EQ(sources.collections, 3) << "and nothing was queued behind it";
 }
