@@ -10,7 +10,7 @@
 //       ...
 //       Lifetime lifetime_;  // last
 //   };
-//   loop.scheduleRepeating(120, lifetime_.guard([this] { updateData(); }));
+//   loop.scheduleRepeating(120, lifetime_.guard([this] { refresh(); }));
 #pragma once
 
 #include <memory>

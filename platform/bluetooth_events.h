@@ -1,8 +1,8 @@
 // The Bluetooth events the helper reacts to: a device connected, a device paired. Delivered on the
 // main run loop's thread, whatever thread the platform learns them on.
 //
-// Observers are never removed: the objects that register live for the whole process (tests that
-// build short-lived observers guard them themselves).
+// Observers are never removed. An object that may end before the source wraps the observers it
+// registers with its Lifetime (common/lifetime.h), so that they do nothing once it is gone.
 #pragma once
 
 #include "platform/observers.h"
@@ -11,14 +11,10 @@ namespace orrery::platform {
 
 class BluetoothEvents {
 public:
-    using Observer = platform::Observer;
     virtual ~BluetoothEvents() = default;
+    // Call on the loop's thread.
     virtual void addDeviceConnectedObserver(Observer observer) = 0;
     virtual void addDevicePairedObserver(Observer observer) = 0;
 };
-
-// The process's source of Bluetooth events on the platform the program was built with. Call first
-// on the main thread.
-BluetoothEvents& bluetoothEvents();
 
 }  // namespace orrery::platform

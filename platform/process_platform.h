@@ -9,10 +9,4 @@ namespace orrery::platform {
 // machine file here). The reason, for the user, when the program cannot run.
 Expected<void> preparePlatform();
 
-class RunLoop;
-// Publishes what the platform offers for driving the running helper from outside, delivering on
-// `loop`: the simulated machine's control object on the session bus; nothing on the real machine.
-// Kept for the rest of the process's life; a failure to publish leaves the helper as it is.
-void startHelperControls(RunLoop& loop);
-
 }  // namespace orrery::platform

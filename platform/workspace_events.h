@@ -1,6 +1,7 @@
 // The machine's will-sleep and did-wake events, delivered on the main run loop's thread.
 //
-// Observers are never removed: the objects that register live for the whole process.
+// Observers are never removed. An object that may end before the source wraps the observers it
+// registers with its Lifetime (common/lifetime.h), so that they do nothing once it is gone.
 #pragma once
 
 #include "platform/observers.h"
@@ -9,13 +10,10 @@ namespace orrery::platform {
 
 class WorkspaceEvents {
 public:
-    using Observer = platform::Observer;
     virtual ~WorkspaceEvents() = default;
+    // Call on the loop's thread.
     virtual void addWillSleepObserver(Observer observer) = 0;
     virtual void addDidWakeObserver(Observer observer) = 0;
 };
-
-// The process's source of sleep and wake events on the platform the program was built with.
-WorkspaceEvents& workspaceEvents();
 
 }  // namespace orrery::platform

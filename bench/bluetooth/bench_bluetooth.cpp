@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "helper/bluetooth/tq_bluetooth_sys_profile.h"
+#include "helper/bluetooth/profiler_report.h"
+#include "helper/bluetooth/profiler_run.h"
 #include "platform/bluetooth_profiler.h"
 #include "platform/linux/system/sd_event_run_loop.h"
 #include "platform/process_runner.h"
@@ -24,7 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using orrery::DeviceMap;
-using orrery::TQBluetoothSysProfile;
+namespace ProfilerReport = orrery::helper::ProfilerReport;
+namespace ProfilerRun = orrery::helper::ProfilerRun;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -98,14 +100,14 @@ int main(int argc, char** argv) {
 
     const std::string large = largeReport(10u << 20);
     std::size_t devices = 0;
-    const double largeSeconds = bestSeconds(5, [&] { devices = TQBluetoothSysProfile::parseProfilerOutput(large).size(); });
+    const double largeSeconds = bestSeconds(5, [&] { devices = ProfilerReport::parse(large).size(); });
     std::printf("parse large report: %.1f MB, %zu devices, best of 5: %.1f ms = %.1f MB/s\n", large.size() / 1e6, devices,
                 largeSeconds * 1e3, large.size() / 1e6 / largeSeconds);
 
     const std::string typical = readFile(fs::path(ORRERY_SOURCE_DIR) / "fixtures/bluetooth/01-airpods-magic-mouse-apple-mouse.json");
     const int typicalRepeats = 2000;
     const double typicalSeconds = bestSeconds(5, [&] {
-        for (int i = 0; i < typicalRepeats; ++i) devices += TQBluetoothSysProfile::parseProfilerOutput(typical).size();
+        for (int i = 0; i < typicalRepeats; ++i) devices += ProfilerReport::parse(typical).size();
     });
     std::printf("parse typical report: %zu bytes, %.1f us per parse = %.1f MB/s\n", typical.size(),
                 typicalSeconds / typicalRepeats * 1e6, typical.size() * typicalRepeats / 1e6 / typicalSeconds);
@@ -118,8 +120,7 @@ int main(int argc, char** argv) {
     };
     auto profilerRun = [](const fs::path& program) {
         return [program](orrery::platform::RunLoop& loop, orrery::platform::ProcessRunner& runner, auto done) {
-            TQBluetoothSysProfile::getSystemBluetoothData(TQBluetoothSysProfile::Environment{loop, runner, program},
-                                                          [done](DeviceMap) { done(); });
+            ProfilerRun::start(ProfilerRun::Environment{loop, runner, program}, [done](DeviceMap) { done(); });
         };
     };
     setenv("ORRERY_SIM_MACHINE", (fs::path(ORRERY_SOURCE_DIR) / "fixtures/machines/Mac14,6.json").c_str(), 1);

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "helper/bluetooth/tq_bluetooth_sys_profile.h"
+#include "helper/bluetooth/profiler_report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const orrery::DeviceMap devices = orrery::TQBluetoothSysProfile::parseProfilerOutput(bytes);
+    const orrery::DeviceMap devices = orrery::helper::ProfilerReport::parse(bytes);
     for (const auto& [key, entry] : devices) {
         // A device is only reported with at least one level, each an integer.
         if (entry.empty() || entry.size() > 4) std::abort();

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     switch (data[0] % 3) {
     case 0: {
-        if (auto devices = orrery::parseWatchFile(text)) {
+        if (auto devices = orrery::helper::parseWatchFile(text)) {
             for (const auto& [key, entry] : *devices) (void)entry.size();
         }
         break;

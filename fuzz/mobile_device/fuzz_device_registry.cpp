@@ -115,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(entry.at("batteryLevel").isInteger() && entry.at("isCharging").isBoolean() && entry.at("name").isString());
     }
     // What the reporter writes, the helper reads back unchanged.
-    if (const auto text = watch_reporter::watchFileText(map); text && text->size() <= kWatchFileMaxBytes) {
-        const auto read = parseWatchFile(*text);
+    if (const auto text = watch_reporter::watchFileText(map); text && text->size() <= helper::kWatchFileMaxBytes) {
+        const auto read = helper::parseWatchFile(*text);
         check(read.has_value() && *read == map);
     }
     return 0;

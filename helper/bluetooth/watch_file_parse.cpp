@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace orrery {
+namespace orrery::helper {
 
 namespace {
 // The same JSON type as the profiler's output parser: one parser in the program, not two.
@@ -41,4 +41,4 @@ std::optional<DeviceMap> parseWatchFile(std::string_view bytes) {
     return devices;
 }
 
-}  // namespace orrery
+}  // namespace orrery::helper

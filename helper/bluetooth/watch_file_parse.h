@@ -7,7 +7,7 @@
 
 #include "common/value.h"
 
-namespace orrery {
+namespace orrery::helper {
 
 // The reporter writes a few hundred bytes; a file larger than this is not one of its files.
 inline constexpr std::size_t kWatchFileMaxBytes = 4 << 20;
@@ -19,4 +19,4 @@ inline constexpr std::size_t kWatchFileMaxBytes = 4 << 20;
 // rejects the whole file.
 std::optional<DeviceMap> parseWatchFile(std::string_view bytes);
 
-}  // namespace orrery
+}  // namespace orrery::helper

@@ -1,20 +1,19 @@
 // OrrerySMCHelper: publishes the helper's service on the session bus and answers its two requests
 // from the cache for the rest of the process's life. Ends cleanly on SIGTERM or SIGINT.
 //
-// This is the helper's composition root: the order below is the start-up order. Exit status 1,
-// with one line on standard error, when the helper cannot run.
+// This is the helper's composition root: it owns every object of the program on its stack, in the
+// order they start. Exit status 1, with one line on standard error, when the helper cannot run.
 #include <cstdio>
 #include <string>
 
 #include "common/settings.h"
-#include "helper/bluetooth/tq_bluetooth_sys_profile.h"
-#include "helper/core/app_delegate.h"
-#include "helper/core/helper_instances.h"
+#include "helper/core/helper.h"
+#include "helper/core/listener_delegate.h"
 #include "platform/app_launcher.h"
-#include "platform/bluetooth_events.h"
 #include "platform/bluetooth_profiler.h"
 #include "platform/bundle.h"
 #include "platform/containers.h"
+#include "platform/helper_events.h"
 #include "platform/hid_sensors.h"
 #include "platform/ipc.h"
 #include "platform/kernel_values.h"
@@ -22,7 +21,6 @@
 #include "platform/process_runner.h"
 #include "platform/run_loop.h"
 #include "platform/smc_client.h"
-#include "platform/workspace_events.h"
 
 namespace {
 int fail(const std::string& message) {
@@ -59,33 +57,33 @@ int main() {
     });
     if (!listener) return fail(listener.error());
 
-    // The helper's objects, each built on first use from these collaborators.
+    // The platform services the helper is built on, then the helper itself: the controller
+    // connection, the sensor collector, the Bluetooth monitor, the watch battery reader, and the
+    // cache, whose first refresh runs before clients are let in.
+    const auto events = platform::makeHelperEvents(loop);
     const auto profilerRunner = platform::makeProcessRunner(loop);
-    const auto profiler = platform::bluetoothProfilerPath();
-    installHelperInstances(HelperPlatform{
+    const auto hid = platform::makeHIDEventSystem();
+    const auto kernel = platform::makeKernelValues();
+    helper::Helper helper(helper::HelperPlatform{
         .loop = loop,
-        .workspace = platform::workspaceEvents(),
-        .bluetooth = platform::bluetoothEvents(),
+        .workspace = *events,
+        .bluetooth = *events,
         .launcher = platform::appLauncher(),
-        .makeSMCUserClient = &platform::makeSMCUserClient,
-        .makeHIDEventSystem = &platform::makeHIDEventSystem,
-        .makeKernelValues = &platform::makeKernelValues,
-        .profilerRun =
-            [&loop, &runner = *profilerRunner, profiler](TQBluetoothSysProfile::Completion completion) {
-                TQBluetoothSysProfile::getSystemBluetoothData({loop, runner, profiler}, std::move(completion));
-            },
-        .helperResources = bundle->resourcesPath(),
-        .container = platform::groupContainerURL(SharedGroupIdentifier),
+        .processRunner = *profilerRunner,
+        .smcClient = platform::makeSMCUserClient(),
+        .hid = *hid,
+        .kernel = *kernel,
+        .profilerPath = platform::bluetoothProfilerPath(),
+        .helperResourcesPath = bundle->resourcesPath(),
+        .containerPath = platform::groupContainerURL(SharedGroupIdentifier),
         .provisionContainer = [] { platform::provisionGroupContainer(SharedGroupIdentifier); },
     });
 
-    // The delegate's server is the shared cache: creating it registers for sleep and wake and runs
-    // the first refresh, which creates the sensor collector, the Bluetooth monitor and the watch
-    // battery reader, in that order. Then the refresh timer runs and clients are let in.
-    AppDelegate delegate(ORYSMCHelperServer::shared());
+    helper::ListenerDelegate delegate(helper.cache);
     (*listener)->setDelegate(&delegate);
     (*listener)->resume();
-    platform::startHelperControls(loop);
     loop.run();
+    // The service's bus thread reads the cache through the delegate's objects: it ends first.
+    (*listener).reset();
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <array>
 #include <mutex>
 
-#include "common/process_instance.h"
 #include "helper/smc/hid_die_temperatures.h"
 #include "helper/smc/sensor_entries.h"
 #include "helper/smc/system_info.h"
@@ -50,14 +49,6 @@ SensorCollector::SensorCollector(Smc& smc, platform::HIDEventSystem& hid, const 
       isAppleChip_(system_info::cpuBrand(kernel).find("Apple") != std::string::npos),
       isFirstGeneration_(isAppleChip_ && isFirstGenerationModel(platform_)),
       spares_(std::make_shared<Spares>()) {}
-
-SensorCollector::SensorCollector(Smc& smc, std::unique_ptr<platform::HIDEventSystem> hid,
-                                 const platform::KernelValues& kernel)
-    : SensorCollector(smc, *hid, kernel) {
-    ownedHid_ = std::move(hid);
-}
-
-SensorCollector& SensorCollector::shared() { return ProcessInstance<SensorCollector>::get(); }
 
 SensorCollector::~SensorCollector() = default;
 

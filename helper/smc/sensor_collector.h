@@ -34,14 +34,9 @@ public:
     // Learns the kind of machine from `kernel`, once. `smc` and `hid` are used by every collect()
     // and must outlive this object.
     SensorCollector(Smc& smc, platform::HIDEventSystem& hid, const platform::KernelValues& kernel);
-    // The same, owning its HID event system (the program's instance).
-    SensorCollector(Smc& smc, std::unique_ptr<platform::HIDEventSystem> hid, const platform::KernelValues& kernel);
     ~SensorCollector();
     SensorCollector(const SensorCollector&) = delete;
     SensorCollector& operator=(const SensorCollector&) = delete;
-
-    // The process's instance, as the program's composition root installed it.
-    static SensorCollector& shared();
 
     // A new sensor map for the kind of machine: Intel table; first-generation Apple silicon: the HID
     // readings, then the common table; later Apple silicon: fans, common and SoC temperatures. The
@@ -58,7 +53,6 @@ public:
     [[nodiscard]] bool isAppleChip() const { return isAppleChip_; }
 
 private:
-    std::unique_ptr<platform::HIDEventSystem> ownedHid_;
     Smc& smc_;
     platform::HIDEventSystem& hid_;
     std::int64_t numberOfEfficiencyCores_;

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <limits>
 
-#include "common/process_instance.h"
-
 namespace orrery::helper {
 
 namespace {
@@ -95,8 +93,6 @@ std::optional<double> SmcValue::decodedValue() const {
 Smc::Smc(std::unique_ptr<platform::SMCUserClient> client) : client_(std::move(client)) {}
 
 Smc::~Smc() = default;
-
-Smc& Smc::shared() { return ProcessInstance<Smc>::get(); }
 
 void Smc::open() {
     if (!client_) return;

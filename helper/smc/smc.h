@@ -51,9 +51,6 @@ public:
     Smc(const Smc&) = delete;
     Smc& operator=(const Smc&) = delete;
 
-    // The process's instance, as the program's composition root installed it.
-    static Smc& shared();
-
     // Opens the connection. On failure the connection stays as it was.
     void open();
     // Closes the connection if one is open.

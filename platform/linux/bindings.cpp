@@ -2,22 +2,20 @@
 // services that every flavour shares (the sd-event main loop, the D-Bus service listener, the
 // application launcher, process runners, bundles, containers, files) come from
 // orrery_platform_system; everything below is the Linux machine's own.
-#include "platform/bluetooth_events.h"
 #include "platform/bluetooth_profiler.h"
 #include "platform/bundle.h"
+#include "platform/helper_events.h"
 #include "platform/hid_sensors.h"
 #include "platform/kernel_values.h"
-#include "platform/linux/bluez_bluetooth_events.h"
 #include "platform/linux/kernel_values_linux.h"
 #include "platform/linux/login_items_linux.h"
 #include "platform/linux/smc_client.h"
-#include "platform/linux/workspace_events_logind.h"
+#include "platform/linux/system_bus_events.h"
 #include "platform/login_items.h"
 #include "platform/manager_platform.h"
 #include "platform/process_platform.h"
 #include "platform/run_loop.h"
 #include "platform/smc_client.h"
-#include "platform/workspace_events.h"
 
 #ifndef ORRERY_APPLICATIONS_DIR
 #error "ORRERY_APPLICATIONS_DIR must name the applications folder"
@@ -79,19 +77,9 @@ private:
 // Each service opens what it needs when it is used.
 Expected<void> preparePlatform() { return {}; }
 
-// Nothing drives the real machine from outside.
-void startHelperControls(RunLoop&) {}
-
-// Sleep and wake from logind, Bluetooth connections and pairings from BlueZ, both on the system bus.
-WorkspaceEvents& workspaceEvents() {
-    static LogindWorkspaceEvents events(mainRunLoop());
-    return events;
-}
-
-BluetoothEvents& bluetoothEvents() {
-    static BluezBluetoothEvents events(mainRunLoop());
-    return events;
-}
+// Sleep and wake from logind, Bluetooth connections and pairings from BlueZ, on one system-bus
+// connection.
+std::unique_ptr<HelperEvents> makeHelperEvents(RunLoop& loop) { return std::make_unique<SystemBusEvents>(loop); }
 
 // The applesmc or macsmc_hwmon driver's files.
 std::unique_ptr<SMCUserClient> makeSMCUserClient() { return std::make_unique<smc_linux::LinuxSMCUserClient>(); }

@@ -14,7 +14,7 @@ struct SystemBusSignals::Subscription {
     }
 };
 
-SystemBusSignals::SystemBusSignals(std::vector<std::pair<std::string, Handler>> matches, SystemBusRetry retry) : retry_(retry) {
+SystemBusSignals::SystemBusSignals(std::vector<std::pair<std::string, Handler>> matches) {
     for (auto& [rule, handler] : matches)
         matches_.emplace_back(std::move(rule), std::make_shared<Handler>(std::move(handler)));
     auto first = subscribe();

@@ -1,4 +1,4 @@
-// Signals received from the system bus on a thread of their own.
+// Signals received from the system bus, on one connection and one thread of their own.
 //
 // Each handler is called on that thread; it must only read the message and hand what it learned
 // to another thread. The system bus can go away and come back (a restart of the bus daemon, or a
@@ -36,7 +36,7 @@ public:
     using Handler = std::function<void(sdbus::Message&)>;
     // `matches`: (match rule, handler) pairs. When the system bus is there, the matches are in force
     // when the constructor returns.
-    explicit SystemBusSignals(std::vector<std::pair<std::string, Handler>> matches, SystemBusRetry retry = {});
+    explicit SystemBusSignals(std::vector<std::pair<std::string, Handler>> matches);
     // Stops the thread before anything is released, so no handler runs afterwards.
     ~SystemBusSignals();
     SystemBusSignals(const SystemBusSignals&) = delete;
@@ -51,7 +51,7 @@ private:
     void serve(std::unique_ptr<Subscription> subscription);
 
     std::vector<std::pair<std::string, std::shared_ptr<Handler>>> matches_;
-    SystemBusRetry retry_;
+    const SystemBusRetry retry_;
     std::atomic<bool> connected_{false};
     std::mutex mutex_;
     std::condition_variable stopRequested_;

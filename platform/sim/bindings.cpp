@@ -5,10 +5,9 @@
 // containers, files) come from orrery_platform_system, as on the real machine.
 #include <memory>
 
-#include "platform/bluetooth_events.h"
 #include "platform/bluetooth_profiler.h"
-#include "platform/fakes/manual_bluetooth_events.h"
-#include "platform/fakes/manual_workspace_events.h"
+#include "platform/fakes/manual_events.h"
+#include "platform/helper_events.h"
 #include "platform/hid_sensors.h"
 #include "platform/kernel_values.h"
 #include "platform/login_items.h"
@@ -24,19 +23,19 @@
 #include "platform/sim/simulator_control.h"
 #include "platform/sim/smc_client.h"
 #include "platform/smc_client.h"
-#include "platform/workspace_events.h"
 
 namespace orrery::platform {
 
 namespace {
-fakes::ManualWorkspaceEvents& processWorkspaceEvents() {
-    static fakes::ManualWorkspaceEvents events;
-    return events;
-}
-fakes::ManualBluetoothEvents& processBluetoothEvents() {
-    static fakes::ManualBluetoothEvents events;
-    return events;
-}
+// Events sent by the simulator's control object, which lives as long as they do (and ends first).
+class ControlledEvents final : public fakes::ManualEvents {
+public:
+    explicit ControlledEvents(RunLoop& loop) : control_(sim::startSimulatorControl(loop, *this)) {}
+
+private:
+    std::unique_ptr<sim::SimulatorControl> control_;
+};
+
 // The plugins manager's login items and alerts record into one shared record.
 std::shared_ptr<sim::LoginItemsRecord> processRecord() {
     static const auto record = [] {
@@ -54,15 +53,9 @@ std::shared_ptr<sim::LoginItemsRecord> processRecord() {
 // well-formed file the simulated programs cannot run.
 Expected<void> preparePlatform() { return sim::loadProcessMachine(); }
 
-// The control object through which tests and the demo send sleep, wake and Bluetooth events and
-// reload the machine file.
-void startHelperControls(RunLoop& loop) {
-    static auto control = sim::startSimulatorControl(loop, processWorkspaceEvents(), processBluetoothEvents());
-}
-
-// Events happen only when the control object sends them.
-WorkspaceEvents& workspaceEvents() { return processWorkspaceEvents(); }
-BluetoothEvents& bluetoothEvents() { return processBluetoothEvents(); }
+// Events happen only when the control object sends them: through it tests and the demo send sleep,
+// wake and Bluetooth events and reload the machine file.
+std::unique_ptr<HelperEvents> makeHelperEvents(RunLoop& loop) { return std::make_unique<ControlledEvents>(loop); }
 
 // The controller, the HID services and the phones of the process's machine; the controller and the
 // HID services follow a reloaded machine file.

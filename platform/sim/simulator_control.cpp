@@ -24,13 +24,13 @@ constexpr const char* kErrorName = "com.orrery.Simulator.Error";
 class BusSimulatorControl final : public SimulatorControl {
 public:
     BusSimulatorControl(std::unique_ptr<sdbus::IConnection> connection, platform::RunLoop& loop,
-                        fakes::ManualWorkspaceEvents& workspace, fakes::ManualBluetoothEvents& bluetooth)
+                        fakes::ManualEvents& events)
         : connection_(std::move(connection)), loop_(loop) {
         object_ = sdbus::createObject(*connection_, kSimulatorObjectPath);
-        add("Sleep", [&workspace] { workspace.sendWillSleep(); return std::optional<std::string>(); });
-        add("Wake", [&workspace] { workspace.sendDidWake(); return std::optional<std::string>(); });
-        add("ConnectDevice", [&bluetooth] { bluetooth.sendDeviceConnected(); return std::optional<std::string>(); });
-        add("PairDevice", [&bluetooth] { bluetooth.sendDevicePaired(); return std::optional<std::string>(); });
+        add("Sleep", [&events] { events.sendWillSleep(); return std::optional<std::string>(); });
+        add("Wake", [&events] { events.sendDidWake(); return std::optional<std::string>(); });
+        add("ConnectDevice", [&events] { events.sendDeviceConnected(); return std::optional<std::string>(); });
+        add("PairDevice", [&events] { events.sendDevicePaired(); return std::optional<std::string>(); });
         add("ReloadMachine", [] { return reloadMachine(); });
         object_->finishRegistration();
         thread_.start(*connection_);
@@ -71,11 +71,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SimulatorControl> startSimulatorControl(platform::RunLoop& loop, fakes::ManualWorkspaceEvents& workspace,
-                                                        fakes::ManualBluetoothEvents& bluetooth) {
+std::unique_ptr<SimulatorControl> startSimulatorControl(platform::RunLoop& loop, fakes::ManualEvents& events) {
     try {
         return std::make_unique<BusSimulatorControl>(sdbus::createSessionBusConnection(kSimulatorBusName), loop,
-                                                     workspace, bluetooth);
+                                                     events);
     } catch (const sdbus::Error&) {
         return nullptr;
     }

@@ -15,8 +15,7 @@
 
 #include <memory>
 
-#include "platform/fakes/manual_bluetooth_events.h"
-#include "platform/fakes/manual_workspace_events.h"
+#include "platform/fakes/manual_events.h"
 #include "platform/run_loop.h"
 
 namespace orrery::sim {
@@ -30,9 +29,8 @@ public:
     virtual ~SimulatorControl() = default;
 };
 
-// Publishes the control object; null when it cannot be published. `loop` and the event sources
-// must outlive it.
-std::unique_ptr<SimulatorControl> startSimulatorControl(platform::RunLoop& loop, fakes::ManualWorkspaceEvents& workspace,
-                                                        fakes::ManualBluetoothEvents& bluetooth);
+// Publishes the control object, sending into `events`; null when it cannot be published. `loop` and
+// `events` must outlive it.
+std::unique_ptr<SimulatorControl> startSimulatorControl(platform::RunLoop& loop, fakes::ManualEvents& events);
 
 }  // namespace orrery::sim

@@ -8,46 +8,43 @@
 #include <filesystem>
 #include <memory>
 
-#include "helper/bluetooth/ory_bluetooth_apple_watch.h"
-#include "helper/bluetooth/ory_bluetooth_sys_profile.h"
-#include "helper/core/ory_smc_helper_server.h"
-#include "platform/fakes/manual_bluetooth_events.h"
-#include "platform/fakes/manual_workspace_events.h"
+#include "helper/bluetooth/bluetooth_monitor.h"
+#include "helper/bluetooth/watch_battery_reader.h"
+#include "helper/core/sensor_cache.h"
+#include "platform/fakes/manual_events.h"
 #include "platform/fakes/recording_app_launcher.h"
 #include "platform/fakes/virtual_run_loop.h"
 #include "tests/support/temporary_folder.h"
 
-namespace orrery {
+namespace orrery::helper {
 namespace {
 
 class DestroyedRefreshingObject : public ::testing::Test {
 protected:
     // Everything the event sources and the loop could still deliver.
     void deliverEverything() {
-        workspace.sendWillSleep();
-        workspace.sendDidWake();
-        bluetooth.sendDeviceConnected();
-        bluetooth.sendDevicePaired();
+        events.sendWillSleep();
+        events.sendDidWake();
+        events.sendDeviceConnected();
+        events.sendDevicePaired();
         loop.advance(1000.0);
     }
 
     fakes::VirtualRunLoop loop;
-    fakes::ManualWorkspaceEvents workspace;
-    fakes::ManualBluetoothEvents bluetooth;
+    fakes::ManualEvents events;
 };
 
-TEST_F(DestroyedRefreshingObject, ServerStopsRefreshing) {
+TEST_F(DestroyedRefreshingObject, CacheStopsRefreshing) {
     int collections = 0;
-    auto server = std::make_unique<ORYSMCHelperServer>(
-        loop, workspace,
-        ORYSMCHelperServer::Producers{[&] {
-                                          ++collections;
-                                          return std::make_shared<const SensorMap>();
-                                      },
-                                      [] { return DeviceMap{}; }, [] { return DeviceMap{}; }});
+    auto cache = std::make_unique<SensorCache>(loop, events,
+                                               SensorCache::Producers{[&] {
+                                                                          ++collections;
+                                                                          return std::make_shared<const SensorMap>();
+                                                                      },
+                                                                      [] { return DeviceMap{}; }, [] { return DeviceMap{}; }});
     loop.advance(5.0);
     ASSERT_EQ(collections, 2);
-    server.reset();
+    cache.reset();
     deliverEverything();
     EXPECT_EQ(collections, 2);
     EXPECT_EQ(loop.pendingTimers(), 0u) << "its timer is cancelled";
@@ -55,12 +52,11 @@ TEST_F(DestroyedRefreshingObject, ServerStopsRefreshing) {
 
 TEST_F(DestroyedRefreshingObject, MonitorIgnoresEventsTimersAndALateCompletion) {
     int runs = 0;
-    std::deque<TQBluetoothSysProfile::Completion> pending;
-    auto monitor = std::make_unique<ORYBluetoothSysProfile>(loop, bluetooth, workspace,
-                                                            [&](TQBluetoothSysProfile::Completion c) {
-                                                                ++runs;
-                                                                pending.push_back(std::move(c));
-                                                            });
+    std::deque<ProfilerRun::Completion> pending;
+    auto monitor = std::make_unique<BluetoothMonitor>(loop, events, events, [&](ProfilerRun::Completion c) {
+        ++runs;
+        pending.push_back(std::move(c));
+    });
     ASSERT_EQ(runs, 1);
     monitor.reset();
     deliverEverything();
@@ -74,7 +70,7 @@ TEST_F(DestroyedRefreshingObject, WatchReaderDropsItsPendingReadAndLaunchesNothi
     const auto resources = root.path() / "Resources";
     std::filesystem::create_directories(resources / "ORYAppleWatchReporter.app");
     fakes::RecordingAppLauncher launcher;
-    auto reader = std::make_unique<ORYBluetoothAppleWatch>(loop, workspace, launcher, resources, root.path());
+    auto reader = std::make_unique<WatchBatteryReader>(loop, events, launcher, resources, root.path());
     ASSERT_EQ(launcher.launches.size(), 1u);
     ASSERT_EQ(loop.pendingTimers(), 2u) << "the 40 s timer and the read 5 s after the launch";
     reader.reset();
@@ -83,4 +79,4 @@ TEST_F(DestroyedRefreshingObject, WatchReaderDropsItsPendingReadAndLaunchesNothi
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::helper

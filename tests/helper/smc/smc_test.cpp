@@ -8,7 +8,6 @@
 #include <limits>
 #include <variant>
 
-#include "common/process_instance.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/smc_client.h"
 #include "tests/support/machine_files.h"
@@ -375,15 +374,13 @@ TEST(SmcTest, Mac14_6FirstKeyListCostsOneExchangePerIndex) {
     EXPECT_EQ(rig.client->exchangeCount(), 2u + 2409u + 2u);
 }
 
-TEST(SmcTest, SharedInstanceAnswersFromTheProcessMachine) {
+TEST(SmcTest, ThePlatformsClientAnswersFromTheProcessMachine) {
     sim::setCurrentMachine(machineFrom(kThreeKeys));
-    ProcessInstance<Smc>::install([] { return std::make_unique<Smc>(platform::makeSMCUserClient()); });
-    Smc& shared = Smc::shared();
-    EXPECT_EQ(&shared, &Smc::shared());
-    shared.open();
-    EXPECT_EQ(shared.getValue("TA0P"), 26.5);
-    shared.close();
-    EXPECT_EQ(shared.conn(), 0u);
+    Smc smc(platform::makeSMCUserClient());
+    smc.open();
+    EXPECT_EQ(smc.getValue("TA0P"), 26.5);
+    smc.close();
+    EXPECT_EQ(smc.conn(), 0u);
 }
 
 }  // namespace

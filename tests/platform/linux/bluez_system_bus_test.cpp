@@ -1,5 +1,6 @@
-// The Linux Bluetooth and sleep events and the BlueZ profiler, against python3-dbusmock's bluez5
-// and logind templates on a private bus that this test starts and names as the system bus
+// The Linux helper's events (logind's sleep and wake, BlueZ's connections and pairings, on one
+// system-bus connection) and the BlueZ profiler, against python3-dbusmock's bluez5 and logind
+// templates on a private bus that this test starts and names as the system bus
 // (DBUS_SYSTEM_BUS_ADDRESS).
 #include <gtest/gtest.h>
 
@@ -12,15 +13,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "common/settings.h"
-#include "helper/bluetooth/tq_bluetooth_sys_profile.h"
+#include "helper/bluetooth/profiler_report.h"
 #include "platform/bluetooth_profiler.h"
-#include "platform/linux/bluez_bluetooth_events.h"
-#include "platform/linux/workspace_events_logind.h"
+#include "platform/linux/system_bus_events.h"
 #include "platform/process_runner.h"
 #include "platform/fakes/virtual_run_loop.h"
 #include "tests/support/bus_name.h"
@@ -140,7 +141,7 @@ TEST_F(SystemBusTest, BluezConnectionAndPairingEventsReachTheLoopThread) {
     const std::string device = addDevice(*bluez, "AA:BB:CC:DD:EE:01", "Mouse");
 
     fakes::VirtualRunLoop loop;
-    BluezBluetoothEvents events(loop);
+    SystemBusEvents events(loop);
     ASSERT_TRUE(events.connectedToBus());
     int connected = 0, paired = 0;
     std::vector<std::thread::id> threads;
@@ -181,7 +182,7 @@ TEST_F(SystemBusTest, BluezConnectionAndPairingEventsReachTheLoopThread) {
 TEST_F(SystemBusTest, LogindPrepareForSleepIsWillSleepThenDidWake) {
     startMock("logind", "org.freedesktop.login1");
     fakes::VirtualRunLoop loop;
-    LogindWorkspaceEvents events(loop);
+    SystemBusEvents events(loop);
     ASSERT_TRUE(events.connectedToBus());
     std::vector<std::string> seen;
     events.addWillSleepObserver([&] { seen.push_back("sleep"); });
@@ -198,6 +199,44 @@ TEST_F(SystemBusTest, LogindPrepareForSleepIsWillSleepThenDidWake) {
     EXPECT_EQ(seen, (std::vector<std::string>{"sleep", "wake"}));
 }
 
+// The number of threads of this process.
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST_F(SystemBusTest, SleepWakeAndBluetoothArriveInOrderThroughOneThread) {
+    startMock("logind", "org.freedesktop.login1");
+    auto bluez = bluezWithAdapter();
+    addDevice(*bluez, "AA:BB:CC:DD:EE:02", "Keyboard");
+    fakes::VirtualRunLoop loop;
+    const std::size_t before = threadCount();
+    SystemBusEvents events(loop);
+    ASSERT_TRUE(events.connectedToBus());
+    EXPECT_EQ(threadCount(), before + 1) << "one thread serves logind and BlueZ";
+    std::vector<std::string> seen;
+    events.addWillSleepObserver([&] { seen.push_back("sleep"); });
+    events.addDidWakeObserver([&] { seen.push_back("wake"); });
+    events.addDeviceConnectedObserver([&] { seen.push_back("connected"); });
+    events.addDevicePairedObserver([&] { seen.push_back("paired"); });
+
+    auto prepareForSleep = [this](bool sleeping) {
+        proxy("org.freedesktop.login1", "/org/freedesktop/login1")
+            ->callMethod("EmitSignal")
+            .onInterface("org.freedesktop.DBus.Mock")
+            .withArguments(std::string("org.freedesktop.login1.Manager"), std::string("PrepareForSleep"), std::string("b"),
+                           std::vector<sdbus::Variant>{sdbus::Variant(sleeping)});
+    };
+    // Each call returns once its signal is on the bus, and one connection receives them in order.
+    prepareForSleep(true);
+    prepareForSleep(false);
+    bluez->callMethod("ConnectDevice").onInterface("org.bluez.Mock").withArguments("hci0", "AA:BB:CC:DD:EE:02");
+    prepareForSleep(true);
+    ASSERT_TRUE(test::pumpUntil(loop, [&] { return seen.size() >= 4; }, 20.0));
+    EXPECT_EQ(seen, (std::vector<std::string>{"sleep", "wake", "connected", "sleep"}));
+}
+
 TEST_F(SystemBusTest, EventsResumeAfterTheSystemBusRestarts) {
     test::TemporaryFolder folder("orrery-system-bus");
     const std::string address = "unix:path=" + (folder.path() / "bus").string();
@@ -205,7 +244,7 @@ TEST_F(SystemBusTest, EventsResumeAfterTheSystemBusRestarts) {
     startDaemon(address);
     startMock("logind", "org.freedesktop.login1");
     fakes::VirtualRunLoop loop;
-    LogindWorkspaceEvents events(loop);
+    SystemBusEvents events(loop);
     ASSERT_TRUE(events.connectedToBus());
     int wakes = 0;
     events.addDidWakeObserver([&] { ++wakes; });
@@ -232,12 +271,10 @@ TEST_F(SystemBusTest, EventsResumeAfterTheSystemBusRestarts) {
 TEST_F(SystemBusTest, NoSystemBusMeansNoEvents) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orrery-no-bus", 1);
     fakes::VirtualRunLoop loop;
-    BluezBluetoothEvents bluetooth(loop);
-    LogindWorkspaceEvents workspace(loop);
-    EXPECT_FALSE(bluetooth.connectedToBus());
-    EXPECT_FALSE(workspace.connectedToBus());
-    bluetooth.addDeviceConnectedObserver([] {});
-    workspace.addDidWakeObserver([] {});
+    SystemBusEvents events(loop);
+    EXPECT_FALSE(events.connectedToBus());
+    events.addDeviceConnectedObserver([] {});
+    events.addDidWakeObserver([] {});
 }
 
 fs::path bluezProfiler() {
@@ -275,7 +312,7 @@ TEST_F(SystemBusTest, BluezProfilerReportsConnectedDevicesWithTheirBattery) {
     const auto& controller = report.at("SPBluetoothDataType").at(0);
     EXPECT_EQ(controller.at("device_connected").size(), 2u);
     EXPECT_EQ(controller.at("device_not_connected").size(), 1u);
-    EXPECT_EQ(TQBluetoothSysProfile::parseProfilerOutput(result.standardOutput),
+    EXPECT_EQ(helper::ProfilerReport::parse(result.standardOutput),
               (DeviceMap{{"f8-4e-17-44-7e-39", {{"batteryLevel", 80}}}}));
 }
 

@@ -16,7 +16,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "common/settings.h"
-#include "helper/bluetooth/tq_bluetooth_sys_profile.h"
+#include "helper/bluetooth/profiler_report.h"
 #include "platform/linux/system/dbus_listener.h"
 #include "platform/linux/system/dbus_reply.h"
 #include "tests/support/bus_name.h"
@@ -151,7 +151,7 @@ TEST_F(ProfilerOnBluez, HeadphonesGiveLeftRightAndCaseTheSilentOnesKeepBattery1)
 
     const std::string report = run();
     EXPECT_EQ(headphones.asked(), (std::set<std::string>{kAirPods, kBeats})) << "connected AAP devices only";
-    EXPECT_EQ(TQBluetoothSysProfile::parseProfilerOutput(report),
+    EXPECT_EQ(helper::ProfilerReport::parse(report),
               (DeviceMap{{"18-3f-70-72-c1-68", kAirPodsLevels},
                          {"f4-2b-7d-10-20-30", {{"batteryLevel", 40}}},
                          {"04-0c-ce-3c-d2-b8", {{"batteryLevel", 80}}}}));
@@ -172,7 +172,7 @@ TEST_F(ProfilerOnBluez, KernelHidBatteriesOfConnectedListedDevicesOnly) {
 
     const std::string report = run();
     EXPECT_TRUE(headphones.asked().empty());
-    EXPECT_EQ(TQBluetoothSysProfile::parseProfilerOutput(report),
+    EXPECT_EQ(helper::ProfilerReport::parse(report),
               (DeviceMap{{"04-0c-ce-3c-d2-b8", {{"batteryLevel", 54}}}, {"a8-91-3d-5e-6f-70", {{"batteryLevel", 77}}}}));
     const auto controller = nlohmann::ordered_json::parse(report).at("SPBluetoothDataType").at(0);
     EXPECT_EQ(controller.at("device_connected").size(), 2u);
@@ -185,7 +185,7 @@ TEST_F(ProfilerOnBluez, KernelHidBatteriesOfConnectedListedDevicesOnly) {
 TEST_F(ProfilerOnBluez, WithoutBluetoothTheHeadphonesKeepBattery1) {
     headphonesBesideAMouse({});
     const std::string report = profileBluetooth({openL2capChannel, powerSupplies, {}});
-    EXPECT_EQ(TQBluetoothSysProfile::parseProfilerOutput(report),
+    EXPECT_EQ(helper::ProfilerReport::parse(report),
               (DeviceMap{{"18-3f-70-72-c1-68", {{"batteryLevel", 55}}},
                          {"f4-2b-7d-10-20-30", {{"batteryLevel", 40}}},
                          {"04-0c-ce-3c-d2-b8", {{"batteryLevel", 80}}}}));

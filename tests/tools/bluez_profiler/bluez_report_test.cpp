@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "helper/bluetooth/tq_bluetooth_sys_profile.h"
+#include "helper/bluetooth/profiler_report.h"
 #include "tools/bluez_profiler/bluez_report.h"
 
 namespace orrery::bluez {
@@ -28,7 +28,7 @@ TEST(BluezReport, ConnectedDevicesBecomeRecordsTheParserReads) {
     EXPECT_EQ(connected.at(1).begin().value().at("device_batteryLevelMain"), "80%");
     EXPECT_EQ(controller.at("device_not_connected").size(), 1u);
 
-    EXPECT_EQ(TQBluetoothSysProfile::parseProfilerOutput(text),
+    EXPECT_EQ(helper::ProfilerReport::parse(text),
               (DeviceMap{{"f8-4e-17-44-7e-39", {{"batteryLevel", 80}}}}));
 }
 
@@ -40,7 +40,7 @@ TEST(BluezReport, NothingKnownIsAReportWithoutConnectedDevices) {
 TEST(BluezReport, NameThatIsNotUtf8IsRepaired) {
     const std::string text =
         formatReport({}, {{"/org/bluez/hci0/dev_1", "AA:00:00:00:00:01", "Bad\xFFName", std::nullopt, true, 100}});
-    EXPECT_EQ(TQBluetoothSysProfile::parseProfilerOutput(text), (DeviceMap{{"aa-00-00-00-00-01", {{"batteryLevel", 100}}}}));
+    EXPECT_EQ(helper::ProfilerReport::parse(text), (DeviceMap{{"aa-00-00-00-00-01", {{"batteryLevel", 100}}}}));
 }
 
 // Which level lands under which key, and what the helper then reads from it.
@@ -71,7 +71,7 @@ TEST(BluezReport, HeadphoneAndKernelLevelsBesideBattery1) {
         d.hidBattery = c.hid;
         const std::string text = formatReport({}, {d});
         const DeviceMap expected = c.entry.empty() ? DeviceMap{} : DeviceMap{{"18-3f-70-72-c1-68", c.entry}};
-        EXPECT_EQ(TQBluetoothSysProfile::parseProfilerOutput(text), expected) << c.name;
+        EXPECT_EQ(helper::ProfilerReport::parse(text), expected) << c.name;
     }
     // Keys in the order the profiler writes them.
     Device d{"/org/bluez/hci0/dev_1", "AA:00:00:00:00:01", "Max", std::nullopt, true, std::nullopt};

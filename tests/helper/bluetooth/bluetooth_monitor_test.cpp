@@ -3,21 +3,20 @@
 
 #include <deque>
 
-#include "helper/bluetooth/ory_bluetooth_sys_profile.h"
-#include "platform/fakes/manual_bluetooth_events.h"
-#include "platform/fakes/manual_workspace_events.h"
+#include "helper/bluetooth/bluetooth_monitor.h"
+#include "platform/fakes/manual_events.h"
 #include "platform/fakes/virtual_run_loop.h"
 
-namespace orrery {
+namespace orrery::helper {
 namespace {
 
 // Records each run started; the test completes them in order.
 struct ScriptedProfiler {
-    std::deque<TQBluetoothSysProfile::Completion> pending;
+    std::deque<ProfilerRun::Completion> pending;
     int started = 0;
 
-    ORYBluetoothSysProfile::ProfilerRun run() {
-        return [this](TQBluetoothSysProfile::Completion c) {
+    BluetoothMonitor::StartRun run() {
+        return [this](ProfilerRun::Completion c) {
             ++started;
             pending.push_back(std::move(c));
         };
@@ -36,22 +35,21 @@ const DeviceMap kBuds = {{"30-d8-75-1f-20-02", {{"batteryLevelLeft", 79}, {"batt
 class MonitorTest : public testing::Test {
 protected:
     fakes::VirtualRunLoop loop;
-    fakes::ManualBluetoothEvents bluetooth;
-    fakes::ManualWorkspaceEvents workspace;
+    fakes::ManualEvents events;
+    fakes::ManualEvents& bluetooth = events;
+    fakes::ManualEvents& workspace = events;
     ScriptedProfiler profiler;
-    std::unique_ptr<ORYBluetoothSysProfile> make() {
-        return std::make_unique<ORYBluetoothSysProfile>(loop, bluetooth, workspace, profiler.run());
+    std::unique_ptr<BluetoothMonitor> make() {
+        return std::make_unique<BluetoothMonitor>(loop, bluetooth, workspace, profiler.run());
     }
 };
 
 TEST_F(MonitorTest, CreationRunsOnceThenEvery120Seconds) {
     auto monitor = make();
     EXPECT_EQ(profiler.started, 1);
-    EXPECT_TRUE(monitor->isUpdating());
-    EXPECT_TRUE(monitor->systemBlueToothDictionary().empty());
+    EXPECT_TRUE(monitor->devices().empty());
     profiler.complete(kMouse);
-    EXPECT_FALSE(monitor->isUpdating());
-    EXPECT_EQ(monitor->systemBlueToothDictionary(), kMouse);
+    EXPECT_EQ(monitor->devices(), kMouse);
 
     loop.advance(119.999);
     EXPECT_EQ(profiler.started, 1);
@@ -60,7 +58,7 @@ TEST_F(MonitorTest, CreationRunsOnceThenEvery120Seconds) {
     profiler.complete(kBuds);
     loop.advance(120);
     EXPECT_EQ(profiler.started, 3);
-    EXPECT_EQ(monitor->systemBlueToothDictionary(), kBuds);
+    EXPECT_EQ(monitor->devices(), kBuds);
 }
 
 TEST_F(MonitorTest, TriggersDuringARunAreDroppedNotQueued) {
@@ -85,14 +83,12 @@ TEST_F(MonitorTest, SleepDropsTriggersAndWakeRunsAtOnce) {
     auto monitor = make();
     profiler.complete(kMouse);
     workspace.sendWillSleep();
-    EXPECT_TRUE(monitor->isComputerSleeping());
     loop.advance(120);
     bluetooth.sendDeviceConnected();
     bluetooth.sendDevicePaired();
     EXPECT_EQ(profiler.started, 1);
-    EXPECT_EQ(monitor->systemBlueToothDictionary(), kMouse);  // sleeping keeps the last map
+    EXPECT_EQ(monitor->devices(), kMouse);  // sleeping keeps the last map
     workspace.sendDidWake();
-    EXPECT_FALSE(monitor->isComputerSleeping());
     EXPECT_EQ(profiler.started, 2);
 }
 
@@ -100,8 +96,7 @@ TEST_F(MonitorTest, RunInProgressAtSleepStillStoresItsMap) {
     auto monitor = make();
     workspace.sendWillSleep();
     profiler.complete(kBuds);
-    EXPECT_EQ(monitor->systemBlueToothDictionary(), kBuds);
-    EXPECT_FALSE(monitor->isUpdating());
+    EXPECT_EQ(monitor->devices(), kBuds);
     workspace.sendDidWake();
     EXPECT_EQ(profiler.started, 2);
     // A wake while a run is in progress leaves that run alone.
@@ -115,11 +110,11 @@ TEST_F(MonitorTest, EmptyResultEmptiesTheMapAndADisconnectedDeviceStaysUntilTheN
     profiler.complete(kMouse);
     // The mouse disconnects: there is no event for that, so it stays until the timer's run.
     loop.advance(119);
-    EXPECT_EQ(monitor->systemBlueToothDictionary(), kMouse);
+    EXPECT_EQ(monitor->devices(), kMouse);
     loop.advance(1);
-    EXPECT_EQ(monitor->systemBlueToothDictionary(), kMouse);  // still running
+    EXPECT_EQ(monitor->devices(), kMouse);  // still running
     profiler.complete({});
-    EXPECT_TRUE(monitor->systemBlueToothDictionary().empty());
+    EXPECT_TRUE(monitor->devices().empty());
 }
 
 TEST_F(MonitorTest, CompletionAfterTheMonitorIsGoneIsDropped) {
@@ -134,4 +129,4 @@ TEST_F(MonitorTest, CompletionAfterTheMonitorIsGoneIsDropped) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::helper

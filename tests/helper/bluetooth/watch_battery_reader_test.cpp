@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "common/watch_file.h"
-#include "helper/bluetooth/ory_bluetooth_apple_watch.h"
+#include "helper/bluetooth/watch_battery_reader.h"
 #include "helper/bluetooth/watch_file_parse.h"
-#include "platform/fakes/manual_workspace_events.h"
+#include "platform/fakes/manual_events.h"
 #include "platform/fakes/recording_app_launcher.h"
 #include "platform/fakes/virtual_run_loop.h"
 #include "tests/support/temporary_folder.h"
 
-namespace orrery {
+namespace orrery::helper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,9 +32,8 @@ protected:
 
     void writeFile(const std::string& text) { std::ofstream(watchFileInContainer(container)) << text; }
 
-    ORYBluetoothAppleWatch& reader() {
-        if (!reader_)
-            reader_ = std::make_unique<ORYBluetoothAppleWatch>(loop, workspace, launcher, resources, container);
+    WatchBatteryReader& reader() {
+        if (!reader_) reader_ = std::make_unique<WatchBatteryReader>(loop, workspace, launcher, resources, container);
         return *reader_;
     }
 
@@ -42,9 +41,9 @@ protected:
     const fs::path root = folder.path();
     fs::path resources, container;
     fakes::VirtualRunLoop loop;
-    fakes::ManualWorkspaceEvents workspace;
+    fakes::ManualEvents workspace;
     fakes::RecordingAppLauncher launcher;
-    std::unique_ptr<ORYBluetoothAppleWatch> reader_;
+    std::unique_ptr<WatchBatteryReader> reader_;
 };
 
 const char* kPhoneAndWatch = R"({
@@ -57,14 +56,12 @@ TEST_F(WatchReaderTest, LaunchesAtOnceReadsFiveSecondsLaterAndRepeatsEveryFortyS
     reader();
     ASSERT_EQ(launcher.launches.size(), 1u);
     EXPECT_EQ(launcher.launches[0], resources / "ORYAppleWatchReporter.app") << "the first .app by name";
-    EXPECT_TRUE(reader().isUpdating());
 
     loop.advance(4.999);
-    EXPECT_TRUE(reader().systemBlueToothDictionary().empty());
+    EXPECT_TRUE(reader().devices().empty());
     loop.advance(0.001);
-    ASSERT_EQ(reader().systemBlueToothDictionary().size(), 2u);
-    EXPECT_FALSE(reader().isUpdating());
-    const EntryMap& watch = reader().systemBlueToothDictionary().at("5c-1d-d9-3a-7b-21");
+    ASSERT_EQ(reader().devices().size(), 2u);
+    const EntryMap& watch = reader().devices().at("5c-1d-d9-3a-7b-21");
     EXPECT_EQ(watch.at("batteryLevel"), Value(71));
     EXPECT_EQ(watch.at("isCharging"), Value(true));
     EXPECT_EQ(watch.at("name"), Value(""));
@@ -74,9 +71,9 @@ TEST_F(WatchReaderTest, LaunchesAtOnceReadsFiveSecondsLaterAndRepeatsEveryFortyS
     EXPECT_EQ(launcher.launches.size(), 1u) << "just before 40 s";
     loop.advance(0.001);  // t = 40: second launch
     EXPECT_EQ(launcher.launches.size(), 2u);
-    EXPECT_EQ(reader().systemBlueToothDictionary().size(), 2u);
+    EXPECT_EQ(reader().devices().size(), 2u);
     loop.advance(5.0);  // t = 45: an empty object empties the map
-    EXPECT_TRUE(reader().systemBlueToothDictionary().empty());
+    EXPECT_TRUE(reader().devices().empty());
     loop.advance(35.0);
     EXPECT_EQ(launcher.launches.size(), 3u);
 }
@@ -87,7 +84,6 @@ TEST_F(WatchReaderTest, WakeInsideACycleLaunchesNothingMoreAndSleepPausesTheTime
     workspace.sendWillSleep();
     workspace.sendDidWake();  // inside the cycle started at 0
     EXPECT_EQ(launcher.launches.size(), 1u);
-    EXPECT_FALSE(reader().isComputerSleeping());
 
     loop.advance(8.0);  // t = 10
     workspace.sendWillSleep();
@@ -102,8 +98,8 @@ TEST_F(WatchReaderTest, WakeInsideACycleLaunchesNothingMoreAndSleepPausesTheTime
 TEST_F(WatchReaderTest, TheContainerIsProvisionedBeforeEachLaunch) {
     std::vector<std::string> steps;
     launcher.onLaunch = [&](const fs::path&) { steps.push_back("launch"); };
-    reader_ = std::make_unique<ORYBluetoothAppleWatch>(loop, workspace, launcher, resources, container,
-                                                       [&] { steps.push_back("provision"); });
+    reader_ = std::make_unique<WatchBatteryReader>(loop, workspace, launcher, resources, container,
+                                                   [&] { steps.push_back("provision"); });
     loop.advance(40.0);
     EXPECT_EQ(steps, (std::vector<std::string>{"provision", "launch", "provision", "launch"}));
 }
@@ -119,10 +115,9 @@ TEST_F(WatchReaderTest, ATickInsideACycleIsDropped) {
     writeFile("{}");
     loop.advance(3.0);  // t = 40: the timer ticks inside the cycle
     EXPECT_EQ(launcher.launches.size(), 2u) << "a dropped tick is not queued";
-    EXPECT_EQ(reader().systemBlueToothDictionary().size(), 2u);
+    EXPECT_EQ(reader().devices().size(), 2u);
     loop.advance(2.0);  // t = 42: the cycle's read
-    EXPECT_TRUE(reader().systemBlueToothDictionary().empty());
-    EXPECT_FALSE(reader().isUpdating());
+    EXPECT_TRUE(reader().devices().empty());
     loop.advance(38.0);  // t = 80
     EXPECT_EQ(launcher.launches.size(), 3u);
 }
@@ -132,24 +127,28 @@ TEST_F(WatchReaderTest, ASleepDuringACycleLetsTheReadHappen) {
     reader();
     workspace.sendWillSleep();
     loop.advance(5.0);
-    EXPECT_EQ(reader().systemBlueToothDictionary().size(), 2u);
-    EXPECT_FALSE(reader().isUpdating()) << "no flag stays stuck across sleep";
+    EXPECT_EQ(reader().devices().size(), 2u);
+    workspace.sendDidWake();
+    EXPECT_EQ(launcher.launches.size(), 2u) << "no flag stays stuck across sleep: waking starts a cycle";
 }
 
 TEST_F(WatchReaderTest, BadFilesKeepTheLastGoodMap) {
     writeFile(kPhoneAndWatch);
     reader();
     loop.advance(5.0);
-    const DeviceMap good = reader().systemBlueToothDictionary();
+    const DeviceMap good = reader().devices();
+    ASSERT_EQ(good.size(), 2u);
+    // Each bad file is what the next cycle (launch at 40 s, read at 45 s) finds.
     for (const char* bad : {R"({"5c-1d-d9-3a-7b-20": {"batteryLevel": 1}, "count": 2})", "[]", "{\"a\": {",
                             "not json", ""}) {
         writeFile(bad);
-        reader().readWatchFile();
-        EXPECT_EQ(reader().systemBlueToothDictionary(), good) << bad;
+        loop.advance(WatchBatteryReader::kRefreshInterval);
+        EXPECT_EQ(reader().devices(), good) << bad;
     }
     fs::remove(watchFileInContainer(container));
-    reader().readWatchFile();
-    EXPECT_EQ(reader().systemBlueToothDictionary(), good) << "missing file";
+    loop.advance(WatchBatteryReader::kRefreshInterval);
+    EXPECT_EQ(reader().devices(), good) << "missing file";
+    EXPECT_EQ(launcher.launches.size(), 7u);
 }
 
 TEST_F(WatchReaderTest, NoReporterMeansNoLaunchNoReadAndNoStuckFlag) {
@@ -158,9 +157,11 @@ TEST_F(WatchReaderTest, NoReporterMeansNoLaunchNoReadAndNoStuckFlag) {
     writeFile(kPhoneAndWatch);
     reader();
     EXPECT_TRUE(launcher.launches.empty());
-    EXPECT_FALSE(reader().isUpdating());
     loop.advance(45.0);
-    EXPECT_TRUE(reader().systemBlueToothDictionary().empty()) << "the file is not read either";
+    EXPECT_TRUE(reader().devices().empty()) << "the file is not read either";
+    fs::create_directories(resources / "ORYAppleWatchReporter.app");
+    workspace.sendDidWake();
+    EXPECT_EQ(launcher.launches.size(), 1u) << "no stuck flag: once there is a reporter, the next trigger launches it";
 }
 
 TEST(WatchFile, EntriesPassThroughWithTheKindsARepliesCanCarry) {
@@ -179,4 +180,4 @@ TEST(WatchFile, EntriesPassThroughWithTheKindsARepliesCanCarry) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::helper

@@ -1,14 +1,16 @@
-// Interpreting the profiler's report. Pure and total: every input gives a device map (possibly
-// empty); nothing here throws past its boundary or recurses on the input's nesting.
+// Nothing here throws past its boundary or recurses on the input's nesting.
+#include "helper/bluetooth/profiler_report.h"
+
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "common/device_key.h"
-#include "helper/bluetooth/tq_bluetooth_sys_profile.h"
 
-namespace orrery {
+namespace orrery::helper::ProfilerReport {
 
 namespace {
 
@@ -68,7 +70,7 @@ std::optional<std::pair<std::string, EntryMap>> deviceEntry(const Json& record) 
     if (!address) return std::nullopt;
 
     EntryMap entry;
-    auto reading = [](std::string_view s) { return Value(static_cast<long long>(TQBluetoothSysProfile::integerValue(s))); };
+    auto reading = [](std::string_view s) { return Value(static_cast<long long>(integerValue(s))); };
     if (level) entry.emplace("batteryLevel", reading(*level));
     else if (main) entry.emplace("batteryLevel", reading(*main));
     if (caseLevel) entry.emplace("batteryLevelCase", reading(*caseLevel));
@@ -79,7 +81,7 @@ std::optional<std::pair<std::string, EntryMap>> deviceEntry(const Json& record) 
 
 }  // namespace
 
-std::int64_t TQBluetoothSysProfile::integerValue(std::string_view text) {
+std::int64_t integerValue(std::string_view text) {
     std::size_t i = 0;
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
     while (i < text.size() && isSpace(text[i])) ++i;
@@ -97,7 +99,7 @@ std::int64_t TQBluetoothSysProfile::integerValue(std::string_view text) {
     return -static_cast<std::int64_t>(magnitude);
 }
 
-DeviceMap TQBluetoothSysProfile::parseProfilerOutput(std::string_view bytes) {
+DeviceMap parse(std::string_view bytes) {
     if (!nestingWithin(bytes, kMaxNesting)) return {};
     const Json root = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (root.is_discarded() || !root.is_object()) return {};
@@ -117,4 +119,4 @@ DeviceMap TQBluetoothSysProfile::parseProfilerOutput(std::string_view bytes) {
     return result;
 }
 
-}  // namespace orrery
+}  // namespace orrery::helper::ProfilerReport

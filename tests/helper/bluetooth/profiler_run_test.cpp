@@ -16,14 +16,14 @@
 #include "tests/support/pump.h"
 #include "tests/support/temporary_folder.h"
 #include "common/settings.h"
-#include "helper/bluetooth/ory_bluetooth_sys_profile.h"
+#include "helper/bluetooth/bluetooth_monitor.h"
+#include "helper/bluetooth/profiler_run.h"
 #include "platform/bluetooth_profiler.h"
 #include "platform/process_runner.h"
-#include "platform/fakes/manual_bluetooth_events.h"
-#include "platform/fakes/manual_workspace_events.h"
+#include "platform/fakes/manual_events.h"
 #include "platform/fakes/virtual_run_loop.h"
 
-namespace orrery {
+namespace orrery::helper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,13 +56,13 @@ protected:
         return path;
     }
 
-    TQBluetoothSysProfile::Environment environment(std::optional<fs::path> profiler) {
-        return TQBluetoothSysProfile::Environment{loop, *runner, std::move(profiler)};
+    ProfilerRun::Environment environment(std::optional<fs::path> profiler) {
+        return ProfilerRun::Environment{loop, *runner, std::move(profiler)};
     }
 
     // Starts one run and counts its completions.
     void start(std::optional<fs::path> profiler) {
-        TQBluetoothSysProfile::getSystemBluetoothData(environment(std::move(profiler)), [this](DeviceMap devices) {
+        ProfilerRun::start(environment(std::move(profiler)), [this](DeviceMap devices) {
             ++completions;
             completedOnThread = std::this_thread::get_id();
             result = std::move(devices);
@@ -93,7 +93,7 @@ TEST_F(ProfilerRunTest, SimulatedProfilerPrintsTheMachineReport) {
     ASSERT_TRUE(completed());
     EXPECT_EQ(result, kMac14_6);
     EXPECT_EQ(completedOnThread, std::this_thread::get_id());
-    loop.advance(TQBluetoothSysProfile::kTimeLimitSeconds * 2);
+    loop.advance(ProfilerRun::kTimeLimitSeconds * 2);
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(runner->runningCount(), 0u);
 }
@@ -128,7 +128,7 @@ TEST_F(ProfilerRunTest, ProfilersThatFailCompleteOnceWithTheEmptyMap) {
         EXPECT_EQ(completions, 0) << name;
         ASSERT_TRUE(completed()) << name;
         EXPECT_TRUE(result.empty()) << name;
-        loop.advance(TQBluetoothSysProfile::kTimeLimitSeconds + platform::ProcessRunner::kGraceSeconds);
+        loop.advance(ProfilerRun::kTimeLimitSeconds + platform::ProcessRunner::kGraceSeconds);
         EXPECT_EQ(completions, 1) << name;
     }
     EXPECT_EQ(runner->runningCount(), 0u);
@@ -145,7 +145,7 @@ TEST_F(ProfilerRunTest, HungProfilerIsStoppedAtTheTimeLimit) {
     // It prints a full report first: a stopped run still gives nothing.
     const std::string report = R"({"SPBluetoothDataType":[{"device_connected":[{"M":{"device_address":"AA:00:00:00:00:01","device_batteryLevelMain":"5%"}}]}]})";
     start(script("hangs", "printf '%s' '" + report + "'; exec sleep 1000"));
-    loop.advance(TQBluetoothSysProfile::kTimeLimitSeconds - 0.001);
+    loop.advance(ProfilerRun::kTimeLimitSeconds - 0.001);
     EXPECT_EQ(completions, 0);
     EXPECT_EQ(runner->runningCount(), 1u);
     loop.advance(0.001);  // SIGTERM
@@ -162,7 +162,7 @@ TEST_F(ProfilerRunTest, ProfilerIgnoringTerminationIsKilled) {
                              "time.sleep(1000)'"));
     // Wait until it ignores SIGTERM.
     ASSERT_TRUE(runUntil([&] { return fs::exists(ready); }));
-    loop.advance(TQBluetoothSysProfile::kTimeLimitSeconds);  // SIGTERM, ignored
+    loop.advance(ProfilerRun::kTimeLimitSeconds);  // SIGTERM, ignored
     EXPECT_EQ(completions, 0);
     loop.advance(platform::ProcessRunner::kGraceSeconds);  // SIGKILL
     ASSERT_TRUE(completed());
@@ -191,23 +191,26 @@ printf '{"Last":{"device_address":"AA:BB:CC:00:01:00","device_batteryLevelCase":
 
 // The monitor on real runs: every kind of failed run ends its run, so the next trigger is taken.
 TEST_F(ProfilerRunTest, MonitorTakesTheNextTriggerAfterEveryKindOfFailedRun) {
-    fakes::ManualBluetoothEvents bluetooth;
-    fakes::ManualWorkspaceEvents workspace;
+    fakes::ManualEvents bluetooth;
     fs::path profiler = dir / "profiler";
-    int runs = 0;
-    ORYBluetoothSysProfile monitor(loop, bluetooth, workspace, [&](TQBluetoothSysProfile::Completion c) {
+    int runs = 0, ended = 0;
+    BluetoothMonitor monitor(loop, bluetooth, bluetooth, [&](ProfilerRun::Completion c) {
         ++runs;
-        TQBluetoothSysProfile::getSystemBluetoothData(environment(profiler), std::move(c));
+        ProfilerRun::start(environment(profiler), [&, c = std::move(c)](DeviceMap devices) {
+            c(std::move(devices));
+            ++ended;
+        });
     });
+    auto runEnded = [&] { return runUntil([&] { return ended == runs; }); };
     // The first run: the profiler does not exist.
-    ASSERT_TRUE(runUntil([&] { return !monitor.isUpdating(); }));
-    EXPECT_TRUE(monitor.systemBlueToothDictionary().empty());
+    ASSERT_TRUE(runEnded());
+    EXPECT_TRUE(monitor.devices().empty());
 
     fs::copy_file(simProfiler(), profiler);
     bluetooth.sendDeviceConnected();
     EXPECT_EQ(runs, 2);
-    ASSERT_TRUE(runUntil([&] { return !monitor.isUpdating(); }));
-    EXPECT_EQ(monitor.systemBlueToothDictionary(), kMac14_6);
+    ASSERT_TRUE(runEnded());
+    EXPECT_EQ(monitor.devices(), kMac14_6);
 
     // The profiler now hangs; the device disconnects meanwhile and stays until a run succeeds.
     fs::remove(profiler);
@@ -216,20 +219,20 @@ TEST_F(ProfilerRunTest, MonitorTakesTheNextTriggerAfterEveryKindOfFailedRun) {
     EXPECT_EQ(runs, 3);
     bluetooth.sendDeviceConnected();
     EXPECT_EQ(runs, 3);
-    loop.advance(TQBluetoothSysProfile::kTimeLimitSeconds);
-    ASSERT_TRUE(runUntil([&] { return !monitor.isUpdating(); }));
-    EXPECT_TRUE(monitor.systemBlueToothDictionary().empty());
+    loop.advance(ProfilerRun::kTimeLimitSeconds);
+    ASSERT_TRUE(runEnded());
+    EXPECT_TRUE(monitor.devices().empty());
 
     // It crashes.
     fs::remove(profiler);
     script("profiler", "kill -SEGV $$");
     bluetooth.sendDeviceConnected();
     EXPECT_EQ(runs, 4);
-    ASSERT_TRUE(runUntil([&] { return !monitor.isUpdating(); }));
+    ASSERT_TRUE(runEnded());
     bluetooth.sendDeviceConnected();
     EXPECT_EQ(runs, 5);
-    ASSERT_TRUE(runUntil([&] { return !monitor.isUpdating(); }));
+    ASSERT_TRUE(runEnded());
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::helper

@@ -2,14 +2,14 @@
 // exported objects give, on virtual time and the in-process listener.
 #include <gtest/gtest.h>
 
-#include "helper/core/app_delegate.h"
-#include "helper/core/ory_smc_helper_server.h"
-#include "helper/core/reply.h"
+#include "helper/core/bluetooth_merge.h"
+#include "helper/core/listener_delegate.h"
+#include "helper/core/sensor_cache.h"
 #include "platform/fakes/in_process_listener.h"
-#include "platform/fakes/manual_workspace_events.h"
+#include "platform/fakes/manual_events.h"
 #include "platform/fakes/virtual_run_loop.h"
 
-namespace orrery {
+namespace orrery::helper {
 namespace {
 
 EntryMap temperature(double celsius) {
@@ -24,7 +24,7 @@ struct FakeSources {
     DeviceMap watch;
     std::function<void()> duringCollection;
 
-    ORYSMCHelperServer::Producers producers() {
+    SensorCache::Producers producers() {
         return {[this] {
                     ++collections;
                     if (duringCollection) duringCollection();
@@ -37,51 +37,49 @@ struct FakeSources {
     }
 };
 
-class ServerTest : public ::testing::Test {
+class CacheTest : public ::testing::Test {
 protected:
-    double latestReading() { return server().smcData()->at("TC0P").at("value").real(); }
-    ORYSMCHelperServer& server() {
-        if (!server_) server_ = std::make_unique<ORYSMCHelperServer>(loop, workspace, sources.producers());
-        return *server_;
+    double latestReading() { return cache().sensors()->at("TC0P").at("value").real(); }
+    SensorCache& cache() {
+        if (!cache_) cache_ = std::make_unique<SensorCache>(loop, workspace, sources.producers());
+        return *cache_;
     }
 
     fakes::VirtualRunLoop loop;
-    fakes::ManualWorkspaceEvents workspace;
+    fakes::ManualEvents workspace;
     FakeSources sources;
-    std::unique_ptr<ORYSMCHelperServer> server_;
+    std::unique_ptr<SensorCache> cache_;
 };
 
-TEST_F(ServerTest, CreationRefreshesAtOnceThenEveryFiveSeconds) {
+TEST_F(CacheTest, CreationRefreshesAtOnceThenEveryFiveSeconds) {
     sources.profiler = {{"aa-bb", {{"batteryLevel", 50}}}};
-    server();
+    cache();
     EXPECT_EQ(sources.collections, 1);
     EXPECT_EQ(latestReading(), 41.0);
-    EXPECT_TRUE(server().reloadTimer().has_value());
 
     loop.advance(4.999);
     EXPECT_EQ(sources.collections, 1);
     loop.advance(0.001);
     EXPECT_EQ(sources.collections, 2);
     EXPECT_EQ(latestReading(), 42.0);
-    EXPECT_EQ(server().btData()->size(), 1u);
+    EXPECT_EQ(cache().bluetoothDevices()->size(), 1u);
     loop.advance(10.0);
     EXPECT_EQ(sources.collections, 4);
-    EXPECT_FALSE(server().isUpdating());
+    workspace.sendDidWake();
+    EXPECT_EQ(sources.collections, 5) << "no refresh was left in progress";
 }
 
-TEST_F(ServerTest, SleepFreezesTheCacheAndWakeRefreshesAtOnce) {
-    server();
+TEST_F(CacheTest, SleepFreezesTheCacheAndWakeRefreshesAtOnce) {
+    cache();
     loop.advance(5.0);
     ASSERT_EQ(sources.collections, 2);
     workspace.sendWillSleep();
-    EXPECT_TRUE(server().isComputerSleeping());
     loop.advance(30.0);
     EXPECT_EQ(sources.collections, 2);
     EXPECT_EQ(latestReading(), 42.0) << "the cache keeps its pre-sleep data";
 
     loop.advance(1.0);  // 1 s after the last tick: the wake does not wait for the timer
     workspace.sendDidWake();
-    EXPECT_FALSE(server().isComputerSleeping());
     EXPECT_EQ(sources.collections, 3);
     workspace.sendDidWake();
     EXPECT_EQ(sources.collections, 4) << "each wake refreshes";
@@ -89,18 +87,15 @@ TEST_F(ServerTest, SleepFreezesTheCacheAndWakeRefreshesAtOnce) {
     EXPECT_EQ(sources.collections, 5);
 }
 
-TEST_F(ServerTest, ARefreshStartedDuringARefreshIsDroppedNotQueued) {
-    server();
+TEST_F(CacheTest, ARefreshStartedDuringARefreshIsDroppedNotQueued) {
+    cache();
     int nestedCalls = 0;
     sources.duringCollection = [&] {
         if (nestedCalls++ > 0) return;
-        EXPECT_TRUE(server().isUpdating());
-        server().updateData();     // e.g. a wake arriving mid-refresh
-        workspace.sendDidWake();
+        workspace.sendDidWake();  // a wake arriving mid-refresh
     };
     loop.advance(5.0);
-    EXPECT_EQ(sources.collections, 2) << "the tick's refresh ran once, the nested ones were dropped";
-    EXPECT_FALSE(server().isUpdating());
+    EXPECT_EQ(sources.collections, 2) << "the tick's refresh ran once, the nested one was dropped";
     loop.advance(5.0);
     EXPECT_EQ(sources.collections, 3) << "and nothing was queued behind it";
 }
@@ -117,14 +112,14 @@ TEST(BluetoothMerge, ProfilerEntryWinsWholeAndWatchEntriesFillTheRest) {
     EXPECT_EQ(merged, expected);
 }
 
-class ServiceTest : public ServerTest {
+class ServiceTest : public CacheTest {
 protected:
     void SetUp() override {
-        delegate = std::make_unique<AppDelegate>(server());
+        delegate = std::make_unique<ListenerDelegate>(cache());
         listener.setDelegate(delegate.get());
         listener.resume();
     }
-    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<ListenerDelegate> delegate;
     fakes::InProcessListener listener;
 };
 
@@ -142,7 +137,7 @@ TEST_F(ServiceTest, EachClientGetsItsOwnObjectAndTheSameData) {
     const auto b = second.getModelDatawithReply();
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, *b);
-    EXPECT_EQ(*a, *server().smcData()) << "the reply is the cached map, every entry unchanged";
+    EXPECT_EQ(*a, *cache().sensors()) << "the reply is the cached map, every entry unchanged";
     EXPECT_TRUE(a->at("F0Ac").at("value").isInteger());
     EXPECT_TRUE(a->at("TC0P").at("value").isDouble());
     EXPECT_EQ(first.repliesSent(), 1) << "one reply per request";
@@ -171,10 +166,10 @@ TEST_F(ServiceTest, RequestsDuringSleepAreAnsweredFromThePreSleepCache) {
 TEST(ServiceListener, RefusesConnectionsUntilResumed) {
     fakes::InProcessListener listener;
     fakes::VirtualRunLoop loop;
-    fakes::ManualWorkspaceEvents workspace;
-    ORYSMCHelperServer server(loop, workspace, {[] { return std::make_shared<const SensorMap>(); }, [] { return DeviceMap{}; },
-                                                [] { return DeviceMap{}; }});
-    AppDelegate delegate(server);
+    fakes::ManualEvents workspace;
+    SensorCache cache(loop, workspace, {[] { return std::make_shared<const SensorMap>(); }, [] { return DeviceMap{}; },
+                                        [] { return DeviceMap{}; }});
+    ListenerDelegate delegate(cache);
     listener.setDelegate(&delegate);
     EXPECT_FALSE(listener.connect().getModelDatawithReply().has_value());
     listener.resume();
@@ -183,4 +178,4 @@ TEST(ServiceListener, RefusesConnectionsUntilResumed) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::helper

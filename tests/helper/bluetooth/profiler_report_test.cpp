@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "helper/bluetooth/tq_bluetooth_sys_profile.h"
+#include "helper/bluetooth/profiler_report.h"
 
-namespace orrery {
+namespace orrery::helper {
 namespace {
 
 std::string fixture(const std::string& name) {
@@ -36,7 +36,7 @@ struct FixtureCase {
 class ProfilerFixtures : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(ProfilerFixtures, GivesTheDeviceMap) {
-    const DeviceMap actual = TQBluetoothSysProfile::parseProfilerOutput(fixture(GetParam().file));
+    const DeviceMap actual = ProfilerReport::parse(fixture(GetParam().file));
     EXPECT_EQ(actual, GetParam().expected) << describe(actual);
 }
 
@@ -127,7 +127,7 @@ TEST(ProfilerOutput, ShapesAndRecords) {
         {"trailing garbage", report("[]") + "x", {}},
     };
     for (const auto& c : cases) {
-        const DeviceMap actual = TQBluetoothSysProfile::parseProfilerOutput(c.text);
+        const DeviceMap actual = ProfilerReport::parse(c.text);
         EXPECT_EQ(actual, c.expected) << c.name << ": " << describe(actual);
     }
 }
@@ -135,15 +135,15 @@ TEST(ProfilerOutput, ShapesAndRecords) {
 TEST(ProfilerOutput, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     const std::string deep = R"({"x": )" + std::string(1'000'000, '[') + std::string(1'000'000, ']') +
                              R"(, "SPBluetoothDataType": [{"device_connected": [{"M": {"device_address": "AA:00:00:00:00:01", "device_batteryLevelMain": "5%"}}]}]})";
-    EXPECT_TRUE(TQBluetoothSysProfile::parseProfilerOutput(deep).empty());
+    EXPECT_TRUE(ProfilerReport::parse(deep).empty());
     // Unbalanced: only opening brackets.
-    EXPECT_TRUE(TQBluetoothSysProfile::parseProfilerOutput(std::string(1'000'000, '{')).empty());
+    EXPECT_TRUE(ProfilerReport::parse(std::string(1'000'000, '{')).empty());
     // Nesting up to the limit is an ordinary report; brackets inside strings do not count.
-    const int depth = TQBluetoothSysProfile::kMaxNesting - 6;
+    const int depth = ProfilerReport::kMaxNesting - 6;
     const std::string fine = R"({"x": )" + std::string(depth, '[') + std::string(depth, ']') +
                              R"(, "y": "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",)"
                              R"( "SPBluetoothDataType": [{"device_connected": [{"M": {"device_address": "AA:00:00:00:00:01", "device_batteryLevelMain": "5%"}}]}]})";
-    EXPECT_EQ(TQBluetoothSysProfile::parseProfilerOutput(fine), (DeviceMap{{"aa-00-00-00-00-01", {{"batteryLevel", 5}}}}));
+    EXPECT_EQ(ProfilerReport::parse(fine), (DeviceMap{{"aa-00-00-00-00-01", {{"batteryLevel", 5}}}}));
 }
 
 TEST(ProfilerOutput, TenMegabyteReport) {
@@ -158,7 +158,7 @@ TEST(ProfilerOutput, TenMegabyteReport) {
                    R"(%", "device_firmwareVersion": "1.2.3", "device_minorType": "Mouse"}})";
         ++count;
     }
-    const DeviceMap devices = TQBluetoothSysProfile::parseProfilerOutput(report("[" + records + "]"));
+    const DeviceMap devices = ProfilerReport::parse(report("[" + records + "]"));
     ASSERT_EQ(devices.size(), static_cast<std::size_t>(count));
     EXPECT_EQ(devices.at("aa-bb-cc-00-00-00").at("batteryLevel"), Value(0));
     EXPECT_EQ(devices.at("aa-bb-cc-00-00-65").at("batteryLevel"), Value(0));  // 101 % 101
@@ -187,8 +187,8 @@ TEST(IntegerValue, ReadsLeadingNumber) {
         {"-99999999999999999999999", INT64_MIN},
     };
     for (const auto& [text, expected] : cases)
-        EXPECT_EQ(TQBluetoothSysProfile::integerValue(text), expected) << '"' << text << '"';
+        EXPECT_EQ(ProfilerReport::integerValue(text), expected) << '"' << text << '"';
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::helper

@@ -1,6 +1,6 @@
-#include "helper/core/reply.h"
+#include "helper/core/bluetooth_merge.h"
 
-namespace orrery {
+namespace orrery::helper {
 
 DeviceMap mergeBluetoothMaps(const DeviceMap& profilerDevices, const DeviceMap& watchDevices) {
     DeviceMap merged = profilerDevices;
@@ -9,4 +9,4 @@ DeviceMap mergeBluetoothMaps(const DeviceMap& profilerDevices, const DeviceMap& 
     return merged;
 }
 
-}  // namespace orrery
+}  // namespace orrery::helper

@@ -3,10 +3,10 @@
 
 #include "common/value.h"
 
-namespace orrery {
+namespace orrery::helper {
 
 // The profiler's devices, plus every watch-file device whose key the profiler did not report.
 // Where both report a key the profiler's entry stays whole; fields are never mixed.
 DeviceMap mergeBluetoothMaps(const DeviceMap& profilerDevices, const DeviceMap& watchDevices);
 
-}  // namespace orrery
+}  // namespace orrery::helper

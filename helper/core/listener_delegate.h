@@ -1,0 +1,23 @@
+// The service listener's delegate: accepts every client connection and gives each its own exported
+// object on the sensor cache.
+//
+// The cache must exist before the listener is resumed and outlive the listener (the objects it
+// exported answer on the bus thread until the listener is gone).
+#pragma once
+
+#include "helper/core/sensor_cache.h"
+#include "platform/ipc.h"
+
+namespace orrery::helper {
+
+class ListenerDelegate final : public platform::IpcListenerDelegate {
+public:
+    explicit ListenerDelegate(const SensorCache& cache) : cache_(cache) {}
+
+    bool shouldAcceptNewConnection(platform::IpcConnection& connection) override;
+
+private:
+    const SensorCache& cache_;
+};
+
+}  // namespace orrery::helper

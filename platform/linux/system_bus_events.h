@@ -1,0 +1,51 @@
+// The helper's events on the Linux machine, all from the system bus on one connection and one
+// thread (SystemBusSignals, which also connects again after the bus went away):
+// - logind's PrepareForSleep(true) is will-sleep, PrepareForSleep(false) is did-wake;
+// - BlueZ's PropertiesChanged of org.bluez.Device1 where "Connected" becomes true is a connection,
+//   and where "Paired" becomes true a pairing.
+// Signals are read on the bus thread and posted to the run loop, where the observers are called.
+// No system bus: no events, until one appears.
+#pragma once
+
+#include <memory>
+
+#include "platform/helper_events.h"
+#include "platform/linux/system_bus_signals.h"
+#include "platform/run_loop.h"
+
+namespace orrery::platform {
+
+// The match rules, as the bus daemon sees them. Only the bus names logind and BlueZ own may send
+// these (the daemon checks the sender).
+inline constexpr const char* kPrepareForSleepRule =
+    "type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.login1.Manager',"
+    "member='PrepareForSleep',path='/org/freedesktop/login1'";
+inline constexpr const char* kDeviceChangedRule =
+    "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+    "path_namespace='/org/bluez',arg0='org.bluez.Device1'";
+
+class SystemBusEvents final : public HelperEvents {
+public:
+    // Connects to the system bus now (the matches are in force when it returns, if the bus is
+    // there). `loop` must outlive this.
+    explicit SystemBusEvents(RunLoop& loop);
+    ~SystemBusEvents() override;
+    SystemBusEvents(const SystemBusEvents&) = delete;
+    SystemBusEvents& operator=(const SystemBusEvents&) = delete;
+
+    void addWillSleepObserver(Observer observer) override;
+    void addDidWakeObserver(Observer observer) override;
+    void addDeviceConnectedObserver(Observer observer) override;
+    void addDevicePairedObserver(Observer observer) override;
+
+    // Whether the thread holds a system-bus connection with the matches in force (thread-safe).
+    [[nodiscard]] bool connectedToBus() const;
+
+private:
+    struct Observers;
+    // Shared with the work posted to the loop, which may run after this object is gone.
+    std::shared_ptr<Observers> observers_;
+    std::unique_ptr<SystemBusSignals> signals_;
+};
+
+}  // namespace orrery::platform
