@@ -72,7 +72,8 @@ grep -qxF "SystemdService=$identifier.service" "$pkgroot/usr/share/dbus-1/servic
 echo "== the manager's install-location check and warning use the package's folder"
 # The folder is compiled in (ORRERY_APPLICATIONS_DIR); the warning names the folder the check
 # compares with (tests/plugins_manager: manager_end_to_end_test, window_test).
-strings "$pkgroot/usr/lib/orrery/OrreryPluginsManager.app/Contents/MacOS/OrreryPluginsManager" | grep -qx /usr/lib/orrery ||
+# grep reads the whole output: under pipefail, a grep -q that leaves at the first match fails the pipe.
+strings "$pkgroot/usr/lib/orrery/OrreryPluginsManager.app/Contents/MacOS/OrreryPluginsManager" | grep -x /usr/lib/orrery >/dev/null ||
   fail "the manager was not built for /usr/lib/orrery"
 
 # --- 2. activation from the extracted package --------------------------------------------------
