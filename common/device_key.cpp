@@ -11,4 +11,14 @@ std::string deviceKey(std::string_view bluetoothAddress) {
     }
     return key;
 }
+
+bool isBluetoothAddress(std::string_view text) {
+    if (text.size() != 17) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (i % 3 == 2 ? c != ':' : !hex) return false;
+    }
+    return true;
+}
 }  // namespace orrery

@@ -6,4 +6,8 @@
 
 namespace orrery {
 std::string deviceKey(std::string_view bluetoothAddress);
+
+// Whether `text` is a Bluetooth device address as BlueZ writes one: six pairs of hexadecimal
+// digits joined by ":".
+bool isBluetoothAddress(std::string_view text);
 }

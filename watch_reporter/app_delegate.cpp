@@ -2,27 +2,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.h"
 #include "common/watch_file.h"
 #include "platform/files.h"
 
 namespace orrery::watch_reporter {
 
-std::optional<std::string> watchFileText(const DeviceBatteryMap& map) {
+std::string watchFileText(const DeviceBatteryMap& map) {
     nlohmann::json root = nlohmann::json::object();
     for (const auto& [key, entry] : map) {
         nlohmann::json member = nlohmann::json::object();
         for (const auto& [name, value] : entry) {
-            // A lambda may capture a structured binding only from clang 16 on.
-            const std::string& field = name;
-            std::visit([&](const auto& v) { member[field] = v; }, value.variant());
+            const std::string field = utf8::repaired(name);
+            if (value.isString()) member[field] = utf8::repaired(value.string());
+            else std::visit([&](const auto& v) { member[field] = v; }, value.variant());
         }
-        root[key] = std::move(member);
+        root[utf8::repaired(key)] = std::move(member);
     }
-    try {
-        return root.dump(2);
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;  // invalid UTF-8 in a key or a name
-    }
+    return root.dump(2);
 }
 
 AppDelegate::AppDelegate(Environment environment) : env_(std::move(environment)) {}
@@ -54,11 +51,12 @@ std::optional<std::filesystem::path> AppDelegate::watchFileURL() const {
 
 void AppDelegate::writeWatchFile(const DeviceBatteryMap& map) {
     if (auto location = watchFileURL()) {
-        if (auto text = watchFileText(map)) {
-            text->push_back('\n');
-            // A failed write is dropped: the older file stays as it was.
-            (void)platform::writeFileAtomically(*location, *text, 0666);
-        }
+        // A failed write leaves the older file as it was; the reporter says why and ends with a
+        // failure status.
+        auto written = platform::writeFileAtomically(*location, watchFileText(map) + "\n", 0666);
+        if (!written) writeFailure_ = written.error();
+    } else {
+        writeFailure_ = "there is no shared container to write the watch file into (neither XDG_DATA_HOME nor HOME is set)";
     }
     terminate();
 }

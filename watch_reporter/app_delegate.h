@@ -24,9 +24,10 @@ namespace orrery::watch_reporter {
 // Past this many seconds the query is abandoned and the reporter ends without writing.
 inline constexpr double kQueryTimeLimit = 20;
 
-// The map as the file holds it: a pretty-printed JSON object, "{}" when empty. Absent when the
-// map cannot be serialised (a string that is not UTF-8).
-std::optional<std::string> watchFileText(const DeviceBatteryMap& map);
+// The map as the file holds it: a pretty-printed JSON object, "{}" when empty. Keys and names that
+// are not UTF-8 (a device name as the phone gives it) are written with U+FFFD in place of what is
+// ill-formed: one odd name never costs the file its other devices.
+std::string watchFileText(const DeviceBatteryMap& map);
 
 class AppDelegate {
 public:
@@ -53,6 +54,8 @@ public:
     // True from the start of the query until its completion or its time limit.
     [[nodiscard]] bool queryOutstanding() const { return outstanding_; }
     [[nodiscard]] bool timedOut() const { return timedOut_; }
+    // Why the watch file could not be written, once a write was attempted and failed.
+    [[nodiscard]] const std::optional<std::string>& writeFailure() const { return writeFailure_; }
 
 private:
     void terminate();
@@ -61,6 +64,7 @@ private:
     bool outstanding_ = false;
     bool timedOut_ = false;
     bool terminated_ = false;
+    std::optional<std::string> writeFailure_;
     std::optional<platform::RunLoop::TimerId> limitTimer_;
     Lifetime lifetime_;
 };

@@ -2,8 +2,8 @@
 // ends. The same entry is linked with the real platform and with the simulated one; it is the
 // reporter's composition root.
 //
-// Exit status 0 once the event loop has ended; 1 when the platform cannot be prepared (its message
-// goes to standard error).
+// Exit status 0 once the event loop has ended; 1 when the platform cannot be prepared or the watch
+// file could not be written (the reason goes to standard error).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -41,6 +41,10 @@ int main() {
         // destructors of objects it may still touch.
         std::fflush(nullptr);
         std::_Exit(0);
+    }
+    if (const auto& failure = delegate.writeFailure()) {
+        std::fprintf(stderr, "ORYAppleWatchReporter: %s\n", failure->c_str());
+        return 1;
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "common/utf8.h"
 #include "fuzz/mobile_device/phone_message.h"
 #include "helper/bluetooth/watch_file_parse.h"
 #include "watch_reporter/app_delegate.h"
@@ -114,10 +115,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(entry.size() == 3);
         check(entry.at("batteryLevel").isInteger() && entry.at("isCharging").isBoolean() && entry.at("name").isString());
     }
-    // What the reporter writes, the helper reads back unchanged.
-    if (const auto text = watch_reporter::watchFileText(map); text && text->size() <= helper::kWatchFileMaxBytes) {
-        const auto read = helper::parseWatchFile(*text);
-        check(read.has_value() && *read == map);
+    // What the reporter writes, the helper reads back: unchanged but for text D-Bus cannot carry,
+    // which becomes U+FFFD on both sides.
+    if (const auto text = watch_reporter::watchFileText(map); text.size() <= helper::kWatchFileMaxBytes) {
+        const auto read = helper::parseWatchFile(text);
+        check(read.has_value());
+        DeviceMap expected;
+        for (const auto& [key, entry] : map) {
+            EntryMap fields;
+            for (const auto& [field, value] : entry)
+                fields.emplace(utf8::forDbus(field), value.isString() ? Value(utf8::forDbus(value.string())) : value);
+            expected.emplace(utf8::forDbus(key), std::move(fields));
+        }
+        check(*read == expected);
     }
     return 0;
 }

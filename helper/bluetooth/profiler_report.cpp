@@ -9,40 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "common/device_key.h"
+#include "common/json_nesting.h"
+#include "common/utf8.h"
 
 namespace orrery::helper::ProfilerReport {
 
 namespace {
 
 using Json = nlohmann::ordered_json;  // the record's first key is its first key in the text
-
-// True when no array or object in `bytes` lies deeper than `limit`. Brackets inside strings do not
-// count. Checked before parsing so the parser and the document's destruction never meet a
-// pathological depth.
-bool nestingWithin(std::string_view bytes, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : bytes) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        switch (c) {
-        case '"': inString = true; break;
-        case '[':
-        case '{':
-            if (++depth > limit) return false;
-            break;
-        case ']':
-        case '}': --depth; break;
-        default: break;
-        }
-    }
-    return true;
-}
 
 constexpr const char* kMain = "device_batteryLevelMain";
 constexpr const char* kLevel = "device_batteryLevel";
@@ -76,7 +50,9 @@ std::optional<std::pair<std::string, EntryMap>> deviceEntry(const Json& record) 
     if (caseLevel) entry.emplace("batteryLevelCase", reading(*caseLevel));
     if (left) entry.emplace("batteryLevelLeft", reading(*left));
     if (right) entry.emplace("batteryLevelRight", reading(*right));
-    return std::make_pair(deviceKey(*address), std::move(entry));
+    // The key goes out in replies: made valid for D-Bus here, where it enters (a noncharacter in
+    // it would fail every Bluetooth reply).
+    return std::make_pair(utf8::forDbus(deviceKey(*address)), std::move(entry));
 }
 
 }  // namespace
@@ -100,7 +76,7 @@ std::int64_t integerValue(std::string_view text) {
 }
 
 DeviceMap parse(std::string_view bytes) {
-    if (!nestingWithin(bytes, kMaxNesting)) return {};
+    if (!jsonNestingWithin(bytes, kMaxNesting)) return {};
     const Json root = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (root.is_discarded() || !root.is_object()) return {};
     const auto report = root.find("SPBluetoothDataType");

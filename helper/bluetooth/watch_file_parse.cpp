@@ -4,6 +4,9 @@
 
 #include <limits>
 
+#include "common/json_nesting.h"
+#include "common/utf8.h"
+
 namespace orrery::helper {
 
 namespace {
@@ -12,7 +15,8 @@ using Json = nlohmann::ordered_json;
 
 std::optional<Value> toValue(const Json& j) {
     switch (j.type()) {
-    case Json::value_t::string: return Value(j.get<std::string>());
+    // Names go out in replies: made valid for D-Bus here, where they enter.
+    case Json::value_t::string: return Value(utf8::forDbus(j.get_ref<const std::string&>()));
     case Json::value_t::boolean: return Value(j.get<bool>());
     case Json::value_t::number_integer: return Value(static_cast<long long>(j.get<std::int64_t>()));
     case Json::value_t::number_unsigned: {
@@ -27,7 +31,7 @@ std::optional<Value> toValue(const Json& j) {
 }  // namespace
 
 std::optional<DeviceMap> parseWatchFile(std::string_view bytes) {
-    if (bytes.size() > kWatchFileMaxBytes) return std::nullopt;
+    if (bytes.size() > kWatchFileMaxBytes || !jsonNestingWithin(bytes, kWatchFileMaxNesting)) return std::nullopt;
     const Json root = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (root.is_discarded() || !root.is_object()) return std::nullopt;
     DeviceMap devices;
@@ -35,8 +39,8 @@ std::optional<DeviceMap> parseWatchFile(std::string_view bytes) {
         if (!entry.is_object()) return std::nullopt;
         EntryMap fields;
         for (const auto& [field, value] : entry.items())
-            if (auto v = toValue(value)) fields.emplace(field, std::move(*v));
-        devices.emplace(key, std::move(fields));
+            if (auto v = toValue(value)) fields.emplace(utf8::forDbus(field), std::move(*v));
+        devices.emplace(utf8::forDbus(key), std::move(fields));
     }
     return devices;
 }

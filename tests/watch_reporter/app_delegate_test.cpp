@@ -112,7 +112,9 @@ TEST_F(Reporter, NoDeviceWritesAnEmptyObject) {
     EXPECT_EQ(readText(file_), "{}\n");
 }
 
-TEST_F(Reporter, MissingFolderOrContainerWritesNothingAndStillEnds) {
+// Nothing written is a failure the reporter reports (its program then exits with status 1), and it
+// still ends.
+TEST_F(Reporter, MissingFolderOrContainerWritesNothingAndStillEndsWithAFailure) {
     fs::remove_all(container_ / "Library");
     auto missingFolder =
         makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(Json::parse(kPhoneAndWatch)), container_);
@@ -120,6 +122,8 @@ TEST_F(Reporter, MissingFolderOrContainerWritesNothingAndStillEnds) {
     runUntilTerminated();
     EXPECT_EQ(terminations_, 1);
     EXPECT_FALSE(fs::exists(container_ / "Library"));  // no folder created
+    ASSERT_TRUE(missingFolder->writeFailure());
+    EXPECT_NE(missingFolder->writeFailure()->find("applewatchbt.json"), std::string::npos) << *missingFolder->writeFailure();
 
     terminations_ = 0;
     auto noContainer =
@@ -128,18 +132,29 @@ TEST_F(Reporter, MissingFolderOrContainerWritesNothingAndStillEnds) {
     noContainer->applicationDidFinishLaunching();
     runUntilTerminated();
     EXPECT_EQ(terminations_, 1);
+    EXPECT_TRUE(noContainer->writeFailure());
 }
 
-TEST_F(Reporter, MapThatCannotBeSerialisedLeavesTheOlderFile) {
-    const std::string old = R"({"old": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})";
-    writeText(file_, old);
+// A device name that is not UTF-8 (a lone surrogate as some encoders write it, a stray byte) is
+// written repaired; the other devices are written with it. Noncharacters are well-formed UTF-8 and
+// go into the file as they are (the helper makes them valid for D-Bus when it reads the file).
+TEST_F(Reporter, NamesThatAreNotUtf8AreWrittenRepairedBesideTheOtherDevices) {
+    writeText(file_, R"({"old": {"batteryLevel": 1, "isCharging": false, "name": "Old"}})");
     auto delegate = makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(Json::array()), container_);
-    DeviceBatteryMap broken{{"aa", EntryMap{{"batteryLevel", Value(1)}, {"isCharging", Value(false)},
-                                            {"name", Value(std::string("bad \xff name"))}}}};
-    EXPECT_FALSE(watchFileText(broken));
-    delegate->writeWatchFile(broken);
+    const auto entry = [](const char* name) {
+        return EntryMap{{"batteryLevel", Value(1)}, {"isCharging", Value(false)}, {"name", Value(std::string(name))}};
+    };
+    const DeviceBatteryMap devices{{"aa-bb-cc-dd-ee-01", entry("bad \xff name")},
+                                   {"aa-bb-cc-dd-ee-02", entry("Watch \xED\xA0\x80")},
+                                   {"aa-bb-cc-dd-ee-03", entry("Bob\xEF\xBF\xBE")}};
+    delegate->writeWatchFile(devices);
     EXPECT_EQ(terminations_, 1);
-    EXPECT_EQ(readText(file_), old);
+    EXPECT_FALSE(delegate->writeFailure());
+    const Json written = Json::parse(readText(file_));
+    EXPECT_EQ(written.size(), 3u);
+    EXPECT_EQ(written["aa-bb-cc-dd-ee-01"]["name"], "bad \xEF\xBF\xBD name");
+    EXPECT_EQ(written["aa-bb-cc-dd-ee-02"]["name"], "Watch \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(written["aa-bb-cc-dd-ee-03"]["name"], "Bob\xEF\xBF\xBE");
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"applewatchbt.json"});
 }
 

@@ -132,10 +132,12 @@ class ReporterProcesses(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(home.read(), "{}\n")
 
-    def test_missing_folder_creates_nothing_and_the_reporter_ends(self):
+    def test_missing_folder_creates_nothing_and_the_reporter_ends_with_a_failure(self):
+        # A write that fails is a failure of the run: status 1 and the reason, nothing created.
         home = Home(self, with_folder=False)
         done, _ = run_reporter(SIM, home, {"ORRERY_SIM_MACHINE": self.machine})
-        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(b"applewatchbt.json", done.stderr)
         self.assertFalse(os.path.exists(os.path.join(home.path, ".local")))
 
     def test_sim_reporter_without_a_machine_file_says_why(self):

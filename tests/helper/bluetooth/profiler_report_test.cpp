@@ -146,6 +146,19 @@ TEST(ProfilerOutput, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     EXPECT_EQ(ProfilerReport::parse(fine), (DeviceMap{{"aa-00-00-00-00-01", {{"batteryLevel", 5}}}}));
 }
 
+// An address holding what D-Bus refuses still keys its device, with U+FFFD in its place: the key
+// goes out in every Bluetooth reply, which one refused character would otherwise fail.
+TEST(ProfilerOutput, KeysAreMadeValidForDbus) {
+    const auto devices = ProfilerReport::parse(report(
+        R"([{"Mouse": {"device_address": "AA:00:00:00:00:01", "device_batteryLevelMain": "50%"}},)"
+        R"( {"Odd": {"device_address": "AA:00:00:00:00:02\ufffe", "device_batteryLevelMain": "40%"}}])"));
+    const DeviceMap expected = {
+        {"aa-00-00-00-00-01", {{"batteryLevel", 50}}},
+        {"aa-00-00-00-00-02\xEF\xBF\xBD", {{"batteryLevel", 40}}},
+    };
+    EXPECT_EQ(devices, expected);
+}
+
 TEST(ProfilerOutput, TenMegabyteReport) {
     std::string records;
     int count = 0;

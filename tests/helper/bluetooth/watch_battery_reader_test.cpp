@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "common/watch_file.h"
 #include "helper/bluetooth/watch_battery_reader.h"
 #include "helper/bluetooth/watch_file_parse.h"
@@ -177,6 +178,40 @@ TEST(WatchFile, EntriesPassThroughWithTheKindsARepliesCanCarry) {
     EXPECT_TRUE(map->at("aa").at("batteryLevel").isInteger());
     EXPECT_FALSE(parseWatchFile(R"({"aa": {}, "bb": 3})").has_value());
     EXPECT_FALSE(parseWatchFile("\"text\"").has_value());
+}
+
+// Users name their phones freely: what D-Bus refuses in a name or a key becomes U+FFFD, the device
+// stays, and so does every other one. Refused: nesting past the limit (never the stack's end).
+TEST(WatchFile, NamesAndKeysAreMadeValidForDbusAndEveryDeviceStays) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        const char* what;
+        const char* inFile;     // as the reporter writes it (escaped or not)
+        std::string inReply;
+    } cases[] = {
+        {"U+FFFE", R"(Bob\ufffes phone)", "Bob" + r + "s phone"},
+        {"U+FFFF written raw", "Bob\xEF\xBF\xBF", "Bob" + r},
+        {"U+FDD0", R"(\ufdd0Watch)", r + "Watch"},
+        {"a NUL", R"(a\u0000b)", "a" + r + "b"},
+        {"an ordinary name", "Bob\xE2\x80\x99s phone", "Bob\xE2\x80\x99s phone"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = std::string(R"({"aa-bb-cc-dd-ee-01": {"batteryLevel": 80, "name": ")") + c.inFile +
+                                 R"("}, "aa-bb-cc-dd-ee-02\ufffe": {"batteryLevel": 64, "name": "Watch"}})";
+        const auto map = parseWatchFile(file);
+        ASSERT_TRUE(map.has_value()) << c.what;
+        EXPECT_EQ(map->at("aa-bb-cc-dd-ee-01").at("name"), Value(c.inReply)) << c.what;
+        EXPECT_EQ(map->at("aa-bb-cc-dd-ee-02" + r).at("batteryLevel"), Value(64)) << c.what << ": the other device";
+        for (const auto& [key, entry] : *map) {
+            EXPECT_TRUE(utf8::isValidForDbus(key)) << c.what;
+            for (const auto& [field, value] : entry) {
+                if (value.isString()) {
+                    EXPECT_TRUE(utf8::isValidForDbus(value.string())) << c.what;
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(parseWatchFile(R"({"aa": {"x": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}}"));
 }
 
 }  // namespace
