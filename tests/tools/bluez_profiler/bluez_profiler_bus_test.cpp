@@ -180,6 +180,44 @@ TEST_F(ProfilerOnBluez, KernelHidBatteriesOfConnectedListedDevicesOnly) {
               nlohmann::ordered_json::parse(R"([{"Magic Trackpad": {"device_address": "70:CD:60:11:22:33"}}])"));
 }
 
+// BlueZ passes on what its devices say. A name D-Bus allows but sd-bus refuses (a noncharacter, which
+// libdbus lets through) makes the whole listing unreadable: the devices are then read one by one,
+// and that name alone is lost. Levels above 100 are no levels; an address that is not one keys
+// nothing.
+TEST_F(ProfilerOnBluez, OneDevicesOddValuesCostThatValueAndNeverTheList) {
+    list({kMouse, "Mouse", true, "", {}, 80});
+    list({"AA:BB:CC:DD:EE:11", "Full", true, "", {}, 101});
+    list({"AA:BB:CC:DD:EE:12", "Byte", true, "", {}, 255});
+    list({"AA:BB:CC:DD:EE:13", "Lost", true, "", {}, 50});
+    auto lost = sdbus::createProxy(*bus, "org.bluez", "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_13");
+    lost->callMethod("UpdateProperties")
+        .onInterface("org.freedesktop.DBus.Mock")
+        .withArguments(std::string("org.bluez.Device1"), std::map<std::string, sdbus::Variant>{{"Address", sdbus::Variant(std::string("../../x"))}});
+    // sd-bus cannot send these names; the phone's owner's libdbus can.
+    for (const auto& [address, name] : std::vector<std::pair<std::string, std::string>>{
+             {"AA:BB:CC:DD:EE:21", "Bob\\ufffe phone"}, {"AA:BB:CC:DD:EE:22", "\\uffff"},
+             {"AA:BB:CC:DD:EE:23", "\\ufdd0 pen"}}) {
+        const std::string script =
+            "import dbus\n"
+            "bus = dbus.SystemBus()\n"
+            "mock = dbus.Interface(bus.get_object('org.bluez', '/'), 'org.bluez.Mock')\n"
+            "path = mock.AddDevice('hci0', '" + address + "', '" + name + "')\n"
+            "dbus.Interface(bus.get_object('org.bluez', path), 'org.freedesktop.DBus.Mock').AddProperties("
+            "'org.bluez.Battery1', {'Percentage': dbus.Byte(60)})\n"
+            "mock.ConnectDevice('hci0', '" + address + "')\n";
+        orrery::test::ChildProcess python("/usr/bin/python3", {"-c", script}, {});
+        ASSERT_EQ(python.waitForExit(20), 0) << python.standardError();
+    }
+
+    const std::string report = run();
+    EXPECT_EQ(helper::ProfilerReport::parse(report),
+              (DeviceMap{{"04-0c-ce-3c-d2-b8", {{"batteryLevel", 80}}},
+                         {"aa-bb-cc-dd-ee-21", {{"batteryLevel", 60}}},
+                         {"aa-bb-cc-dd-ee-22", {{"batteryLevel", 60}}},
+                         {"aa-bb-cc-dd-ee-23", {{"batteryLevel", 60}}}}));
+    EXPECT_EQ(report.find("../../x"), std::string::npos);
+}
+
 // The real L2CAP channel: here the kernel has no Bluetooth (elsewhere nobody answers at these
 // addresses), and the headphones keep BlueZ's level.
 TEST_F(ProfilerOnBluez, WithoutBluetoothTheHeadphonesKeepBattery1) {
