@@ -40,9 +40,9 @@ private:
 std::shared_ptr<sim::LoginItemsRecord> processRecord() {
     static const auto record = [] {
         auto r = std::make_shared<sim::LoginItemsRecord>();
-        const sim::Machine& machine = sim::currentMachine();
-        if (const auto& log = machine.manager.loginItems.callLog)
-            r->logFile = log->is_absolute() ? *log : machine.path.parent_path() / *log;
+        const auto machine = sim::currentMachine();
+        if (const auto& log = machine->manager.loginItems.callLog)
+            r->logFile = log->is_absolute() ? *log : machine->path.parent_path() / *log;
         return r;
     }();
     return record;
@@ -66,23 +66,23 @@ std::unique_ptr<HIDEventSystem> makeHIDEventSystem() { return std::make_unique<s
 std::unique_ptr<KernelValues> makeKernelValues() { return std::make_unique<sim::SimKernelValues>(sim::currentMachine()); }
 
 std::unique_ptr<MobileDeviceFramework> makeMobileDeviceFramework() {
-    return std::make_unique<sim::SimMobileDeviceFramework>(sim::currentMachine().mobileDevices);
+    return std::make_unique<sim::SimMobileDeviceFramework>(sim::currentMachine()->mobileDevices);
 }
 
 // The plugins manager: login items and alert answered from the machine file's "loginItems", and the
 // applications folders of its "applicationsDirectories".
 LoginItems& loginItems() {
-    static sim::SimulatedLoginItems items(sim::currentMachine().manager.loginItems, processRecord());
+    static sim::SimulatedLoginItems items(sim::currentMachine()->manager.loginItems, processRecord());
     return items;
 }
 
 std::unique_ptr<Alert> makePlatformAlert() {
-    return std::make_unique<sim::SimulatedAlert>(sim::alertResponse(sim::currentMachine().manager.loginItems.alertAnswer),
+    return std::make_unique<sim::SimulatedAlert>(sim::alertResponse(sim::currentMachine()->manager.loginItems.alertAnswer),
                                                  processRecord());
 }
 
 std::vector<std::string> localApplicationsDirectories() {
-    return sim::currentMachine().manager.applicationsDirectories;
+    return sim::currentMachine()->manager.applicationsDirectories;
 }
 
 // The simulated profiler prints the machine file's bluetoothReport.

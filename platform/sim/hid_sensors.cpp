@@ -5,7 +5,8 @@ namespace orrery::sim {
 std::optional<std::vector<platform::HIDTemperatureService>> SimHIDEventSystem::copyServices(
     std::int32_t usagePage, std::int32_t usage, std::int32_t eventType) {
     ++clientsCreated_;
-    const Machine& machine = machine_ != nullptr ? *machine_ : currentMachine();
+    const std::shared_ptr<const Machine> current = machine_ != nullptr ? nullptr : currentMachine();
+    const Machine& machine = machine_ != nullptr ? *machine_ : *current;
     if (usagePage != kUsagePage || usage != kUsage || machine.hid.empty()) return std::nullopt;
     std::vector<platform::HIDTemperatureService> services;
     services.reserve(machine.hid.size());

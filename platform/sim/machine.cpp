@@ -5,8 +5,11 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
 
+#include "common/json_nesting.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace orrery::sim {
 
@@ -156,6 +159,8 @@ std::shared_ptr<const Machine> gMachine = std::make_shared<const Machine>();
 
 Expected<Machine> parseMachine(std::string_view text, const std::filesystem::path& path) {
     const std::string where = "machine file " + path.string();
+    if (!jsonNestingWithin(text, kMachineFileMaxNesting))
+        return unexpected(where + ": nested deeper than " + std::to_string(kMachineFileMaxNesting) + " levels");
     Json root;
     try {
         root = Json::parse(text.begin(), text.end());
@@ -186,25 +191,33 @@ Expected<Machine> parseMachine(std::string_view text, const std::filesystem::pat
 }
 
 Expected<Machine> loadMachine(const std::filesystem::path& path) {
-    // The largest real controller dump is a few hundred kilobytes.
-    constexpr std::size_t kMachineFileMaxBytes = 64u << 20;
-    const auto text = platform::readFile(path, kMachineFileMaxBytes);
-    if (!text) return unexpected("machine file " + path.string() + ": cannot be read");
-    return parseMachine(*text, path);
+    std::optional<Expected<Machine>> parsed;
+    std::size_t bytes = 0;
+    {
+        const auto text = platform::readFile(path, kMachineFileMaxBytes);
+        if (!text) return unexpected("machine file " + path.string() + ": cannot be read (missing, not a file, or over " +
+                                     std::to_string(kMachineFileMaxBytes >> 20) + " MB)");
+        bytes = text->size();
+        parsed = parseMachine(*text, path);
+    }
+    // The text and the parser's document are gone: a large file leaves nothing resident.
+    platform::releaseMemoryAfter(bytes);
+    return std::move(*parsed);
 }
 
-const Machine& currentMachine() {
+std::shared_ptr<const Machine> currentMachine() {
     std::lock_guard lock(gMachineMutex);
-    return *gMachine;
+    return gMachine;
 }
 
 void setCurrentMachine(Machine machine) {
     auto next = std::make_shared<const Machine>(std::move(machine));
-    std::lock_guard lock(gMachineMutex);
-    // The previous machine is kept alive: references handed out earlier stay valid.
-    static std::vector<std::shared_ptr<const Machine>> retired;
-    retired.push_back(gMachine);
-    gMachine = std::move(next);
+    std::shared_ptr<const Machine> previous;
+    {
+        std::lock_guard lock(gMachineMutex);
+        previous = std::exchange(gMachine, std::move(next));
+    }
+    // Freed here unless a simulated service still holds it.
 }
 
 Expected<void> loadProcessMachine() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,14 +58,20 @@ struct Machine {
 };
 
 // Pure: interprets the text of a machine file (`path` is used in messages only). A refusal names
-// the file and the member.
+// the file and the member; text nested deeper than kMachineFileMaxNesting is refused before it is
+// parsed.
 Expected<Machine> parseMachine(std::string_view text, const std::filesystem::path& path);
-// Reads and parses the file.
+// The deepest real member (a Bluetooth record's properties) is 6 levels down.
+inline constexpr int kMachineFileMaxNesting = 64;
+// The largest controller dump is about 200 kB; a file over this size is refused unread.
+inline constexpr std::size_t kMachineFileMaxBytes = 16u << 20;
+// Reads and parses the file. The memory a large file took is handed back once it is parsed.
 Expected<Machine> loadMachine(const std::filesystem::path& path);
 
 // The process's machine, loaded from ORRERY_SIM_MACHINE by preparePlatform(). Before that, or when
-// loading failed, an empty machine.
-const Machine& currentMachine();
+// loading failed, an empty machine. A reload installs another: the one returned here stays valid
+// while it is held, and is freed once nobody holds it (300 reloads keep one machine, not 300).
+std::shared_ptr<const Machine> currentMachine();
 // Installs the machine the simulated services of this process answer from.
 void setCurrentMachine(Machine machine);
 // Loads the file named by ORRERY_SIM_MACHINE and installs it; on failure the current machine stays

@@ -12,13 +12,14 @@ using platform::fourCharacterString;
 SimSMCUserClient::SimSMCUserClient(const Machine& machine) { load(machine); }
 
 std::unique_ptr<SimSMCUserClient> SimSMCUserClient::followingProcessMachine() {
-    auto client = std::make_unique<SimSMCUserClient>(currentMachine());
+    const auto machine = currentMachine();
+    auto client = std::make_unique<SimSMCUserClient>(*machine);
     client->followsProcessMachine_ = true;
+    client->loadedFrom_ = machine;
     return client;
 }
 
 void SimSMCUserClient::load(const Machine& machine) {
-    loadedFrom_ = &machine;
     smc_ = machine.smc;
     firstIndex_.clear();
     if (!smc_) return;
@@ -27,7 +28,15 @@ void SimSMCUserClient::load(const Machine& machine) {
 
 std::uint32_t SimSMCUserClient::open() {
     // A reloaded machine file is a new machine; the same one is not copied again.
-    if (followsProcessMachine_ && handle_ == 0 && &currentMachine() != loadedFrom_) load(currentMachine());
+    if (followsProcessMachine_ && handle_ == 0) {
+        // A reloaded machine file is a new machine (the old one may be gone); the same one is not
+        // copied again.
+        const auto machine = currentMachine();
+        if (machine != loadedFrom_.lock()) {
+            load(*machine);
+            loadedFrom_ = machine;
+        }
+    }
     if (!smc_) return 0;
     if (handle_ == 0) handle_ = nextHandle_++;
     return handle_;

@@ -53,7 +53,7 @@ private:
     void load(const Machine& machine);
 
     bool followsProcessMachine_ = false;
-    const Machine* loadedFrom_ = nullptr;
+    std::weak_ptr<const Machine> loadedFrom_;  // the process machine last loaded, when following it
     std::optional<SmcMachine> smc_;
     std::unordered_map<std::string, std::size_t> firstIndex_;  // key -> its first entry
     FailurePredicate fail_;

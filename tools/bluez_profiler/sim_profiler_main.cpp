@@ -9,7 +9,8 @@
 
 int main() {
     if (!orrery::platform::preparePlatform()) return 1;
-    const auto& report = orrery::sim::currentMachine().bluetoothReport;
+    const auto machine = orrery::sim::currentMachine();
+    const auto& report = machine->bluetoothReport;
     if (!report) return 0;
     if (std::fwrite(report->data(), 1, report->size(), stdout) != report->size() || std::fflush(stdout) != 0) return 1;
     return 0;

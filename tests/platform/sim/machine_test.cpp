@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include "platform/sim/machine.h"
 
@@ -84,6 +86,47 @@ TEST(MachineFile, MembersAreReadAsWritten) {
     EXPECT_EQ(m.hid.at(0).temperature, 42.5);
     EXPECT_FALSE(m.hid.at(1).temperature.has_value());
     EXPECT_EQ(m.bluetoothReport, R"({"b":1,"a":2})") << "member order kept";
+}
+
+// The file comes from outside the program: nesting and size are bounded before anything is
+// parsed, so a pathological file is refused with its reason instead of exhausting the stack.
+TEST(MachineFile, DeepNestingAndOversizedFilesAreRefusedWithTheirReason) {
+    const std::string deep = R"({"bluetoothReport": )" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
+    EXPECT_NE(refusal(deep).find("nested deeper than"), std::string::npos) << refusal(deep).substr(0, 200);
+    const std::string fine = R"({"bluetoothReport": )" + std::string(kMachineFileMaxNesting - 1, '[') +
+                             std::string(kMachineFileMaxNesting - 1, ']') + "}";
+    EXPECT_EQ(refusal(fine), "") << "nesting up to the limit is an ordinary file";
+
+    const auto big = std::filesystem::temp_directory_path() / "orrery-machine-over-limit.json";
+    {
+        std::ofstream out(big);
+        out << R"({"bluetoothReport": ")" << std::string(kMachineFileMaxBytes, 'x') << R"("})";
+    }
+    auto loaded = loadMachine(big);
+    std::filesystem::remove(big);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find("cannot be read"), std::string::npos) << loaded.error();
+}
+
+// A reload installs a new machine; the one it replaces is freed once nothing holds it, and one
+// still held stays valid.
+TEST(MachineFile, AReloadFreesTheMachineItReplaces) {
+    const auto fixture = std::filesystem::path(ORRERY_SOURCE_DIR) / "fixtures/machines/Mac14,6.json";
+    auto first = loadMachine(fixture);
+    ASSERT_TRUE(first);
+    setCurrentMachine(std::move(*first));
+    std::weak_ptr<const Machine> replaced = currentMachine();
+    const std::shared_ptr<const Machine> held = currentMachine();
+    std::weak_ptr<const Machine> released;
+    for (int i = 0; i < 300; ++i) {
+        auto again = loadMachine(fixture);
+        ASSERT_TRUE(again);
+        if (i == 1) released = currentMachine();
+        setCurrentMachine(std::move(*again));
+    }
+    EXPECT_TRUE(released.expired()) << "a replaced machine nobody holds is freed";
+    EXPECT_FALSE(replaced.expired()) << "a machine still held stays";
+    EXPECT_EQ(held->smc->keys.size(), currentMachine()->smc->keys.size());
 }
 
 }  // namespace
