@@ -28,7 +28,7 @@ QPixmap renderOne(const QString& text, bool greyed, int size) {
     font.setBold(true);
     font.setStyleHint(QFont::SansSerif);
     const QString shown = text.isEmpty() ? QStringLiteral("\u2013") : text;
-    const qreal room = size - std::max(2.0, size * 0.12);
+    const qreal room = size - std::max(3.0, size * 0.16);
     qreal pixels = size * 0.62;
     for (; pixels > 5; pixels -= 0.5) {
         font.setPixelSize(static_cast<int>(pixels));
