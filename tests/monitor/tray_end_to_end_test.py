@@ -149,10 +149,6 @@ class XEmbedTray(unittest.TestCase):
             return tree if "panel" in tree and "OrreryMonitor" in tree else None
         tree = wait_for(embedded)
         self.assertIsNotNone(tree, "the monitor's icon window is under the X tray")
-        shot = os.environ.get("ORRERY_TRAY_SCREENSHOT")
-        if shot:
-            time.sleep(6)
-            subprocess.run(["import", "-window", "root", shot], env=session.env, check=True)
 
 
 if __name__ == "__main__":
