@@ -145,10 +145,20 @@ class XEmbedTray(unittest.TestCase):
         session.start([MONITOR])
 
         def embedded():
-            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=session.env, capture_output=True, text=True).stdout
-            return tree if "panel" in tree and "OrreryMonitor" in tree else None
-        tree = wait_for(embedded)
-        self.assertIsNotNone(tree, "the monitor's icon window is under the X tray")
+            """The monitor's window (class OrreryMonitor) among the descendants of trayer's panel."""
+            lines = subprocess.run(["xwininfo", "-root", "-tree"], env=session.env, capture_output=True, text=True).stdout.splitlines()
+            for i, line in enumerate(lines):
+                if '("panel" "trayer")' not in line:
+                    continue
+                depth = len(line) - len(line.lstrip())
+                for below in lines[i + 1:]:
+                    if below.strip().startswith("0x") and len(below) - len(below.lstrip()) <= depth:
+                        break
+                    if '("OrreryMonitor" "OrreryMonitor")' in below:
+                        return below
+            return None
+        window = wait_for(embedded)
+        self.assertIsNotNone(window, "the monitor's icon window is embedded in the X tray's panel")
 
 
 if __name__ == "__main__":
