@@ -11,9 +11,10 @@ namespace orrery::monitor {
 
 HistoryChart::HistoryChart(const QString& title, const QString& unit, const std::vector<float>& lastDay, QWidget* parent)
     : QDialog(parent) {
-    setWindowTitle(title + tr(" — last 24 hours"));
+    setWindowTitle(title + tr(", last 24 hours"));
     auto* chart = new QChart;
     chart->legend()->hide();
+    chart->setTitle(title + tr(", last 24 hours"));
     auto* hours = new QValueAxis;
     hours->setRange(-24, 0);
     hours->setTickCount(9);

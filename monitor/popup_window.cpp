@@ -53,6 +53,7 @@ PopupWindow::PopupWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     rowsHost_ = new QWidget(scroll);
     rowsLayout_ = new QVBoxLayout(rowsHost_);
     rowsLayout_->setSpacing(2);
