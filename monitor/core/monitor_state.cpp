@@ -14,8 +14,11 @@ std::vector<Notice> MonitorState::apply(const PollOutcome& outcome, std::int64_t
     std::vector<Notice> due;
 
     if (const auto* model = std::get_if<platform::ReplyDictionary>(&outcome.model)) {
-        readings_.fans = fanRows(*model);
-        readings_.temperatures = temperatureRows(*model);
+        if (!haveModel_ || *model != lastModel_) {
+            readings_.fans = fanRows(*model);
+            readings_.temperatures = temperatureRows(*model);
+            lastModel_ = *model;
+        }
         haveModel_ = true;
         for (const auto& row : readings_.temperatures)
             if (row.celsius) history_.record(temperatureSeries(row.key), now, *row.celsius);
@@ -23,7 +26,10 @@ std::vector<Notice> MonitorState::apply(const PollOutcome& outcome, std::int64_t
             if (row.rpm) history_.record(fanSeries(row.key), now, *row.rpm);
     }
     if (const auto* bluetooth = std::get_if<platform::ReplyDictionary>(&outcome.bluetooth)) {
-        readings_.devices = deviceRows(*bluetooth);
+        if (!haveBluetooth_ || *bluetooth != lastBluetooth_) {
+            readings_.devices = deviceRows(*bluetooth);
+            lastBluetooth_ = *bluetooth;
+        }
         haveBluetooth_ = true;
         for (const auto& device : readings_.devices)
             for (const auto& part : device.parts)

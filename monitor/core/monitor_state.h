@@ -58,6 +58,9 @@ private:
     LowBatteryNotices notices_;
     bool haveModel_ = false;
     bool haveBluetooth_ = false;
+    // The last replies: an unchanged reply (the usual case between two refreshes of the helper)
+    // keeps the rows made from it.
+    platform::ReplyDictionary lastModel_, lastBluetooth_;
     std::optional<std::int64_t> lastAnswer_;
 };
 

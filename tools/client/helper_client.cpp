@@ -35,17 +35,18 @@ HelperClient::~HelperClient() = default;
 
 void HelperClient::connect() {
     if (connection_) return;
+    helper_.reset();
     connection_ = busAddress_.empty() ? sdbus::createSessionBusConnection()
                                       : sdbus::createSessionBusConnectionWithAddress(busAddress_);
+    helper_ = sdbus::createProxy(*connection_, std::string(orrery::HelperBundleIdentifier), platform::kServiceObjectPath);
 }
 
 CallResult HelperClient::call(Request request) {
     const std::string service(orrery::HelperBundleIdentifier);
     try {
         connect();
-        auto proxy = sdbus::createProxy(*connection_, service, platform::kServiceObjectPath);
-        auto call = proxy->createMethodCall(platform::kServiceInterface, methodName(request));
-        auto reply = proxy->callMethod(call, microseconds(timeout_));
+        auto call = helper_->createMethodCall(platform::kServiceInterface, methodName(request));
+        auto reply = helper_->callMethod(call, microseconds(timeout_));
         auto dictionary = platform::readReplyDictionary(reply);
         if (!dictionary)
             return CallFailure{CallFailure::Kind::BadReply,
@@ -53,6 +54,7 @@ CallResult HelperClient::call(Request request) {
         return std::move(*dictionary);
     } catch (const sdbus::Error& e) {
         // A broken connection is opened again at the next call.
+        helper_.reset();
         connection_.reset();
         if (isNotOnBus(e))
             return CallFailure{CallFailure::Kind::NotOnBus,
@@ -73,6 +75,7 @@ bool HelperClient::helperOnBus() {
         reply >> owned;
         return owned;
     } catch (const sdbus::Error&) {
+        helper_.reset();
         connection_.reset();
         return false;
     }
@@ -88,6 +91,7 @@ std::string HelperClient::startHelper() {
         auto reply = proxy->callMethod(call, microseconds(kActivatingCallTimeout));
         return {};
     } catch (const sdbus::Error& e) {
+        helper_.reset();
         connection_.reset();
         if (isNotOnBus(e)) return "the helper (" + service + ") is not installed: the session bus cannot start it";
         return "the helper (" + service + ") did not start: " + e.getMessage();

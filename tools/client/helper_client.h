@@ -18,6 +18,7 @@
 
 namespace sdbus {
 class IConnection;
+class IProxy;
 }
 
 namespace orrery::client {
@@ -67,6 +68,8 @@ private:
     std::chrono::milliseconds timeout_;
     std::string busAddress_;
     std::unique_ptr<sdbus::IConnection> connection_;
+    // The helper's object on that connection, made once.
+    std::unique_ptr<sdbus::IProxy> helper_;
 };
 
 // The D-Bus method name of a request.
