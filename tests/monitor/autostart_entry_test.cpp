@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(AutostartEntry, WrittenReadAndRemoved) {
+TEST(MonitorAutostartEntry, WrittenReadAndRemoved) {
     test::TemporaryFolder config("orrery-autostart");
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     // A program path with a space and a quote: the Exec line must give it back.

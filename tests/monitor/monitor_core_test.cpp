@@ -30,7 +30,7 @@ std::vector<DeviceRow> airPodsLeft(int left) { return deviceRows({{"18-3f-70-72-
 
 // --- history ---
 
-TEST(History, RingsKeepTheLastHourAtFiveSecondsAndTheDayAsMinuteMeans) {
+TEST(MonitorHistory, RingsKeepTheLastHourAtFiveSecondsAndTheDayAsMinuteMeans) {
     SeriesHistory h;
     const std::int64_t t0 = 1'000'000;  // a multiple of 5 and of 60... of 5 at least
     h.record(t0, 10);
@@ -68,7 +68,7 @@ TEST(History, RingsKeepTheLastHourAtFiveSecondsAndTheDayAsMinuteMeans) {
     for (std::size_t i = 0; i + 1 < kDaySlots; ++i) ASSERT_TRUE(std::isnan(d[i])) << i;
 }
 
-TEST(History, TheStoreIsBoundedAndRefusesNonFiniteValues) {
+TEST(MonitorHistory, TheStoreIsBoundedAndRefusesNonFiniteValues) {
     HistoryStore store;
     EXPECT_FALSE(store.record("t:A", 0, std::numeric_limits<double>::quiet_NaN()));
     EXPECT_FALSE(store.record("t:A", 0, std::numeric_limits<double>::infinity()));
@@ -85,7 +85,7 @@ TEST(History, TheStoreIsBoundedAndRefusesNonFiniteValues) {
 
 // --- notices ---
 
-TEST(Notices, OnePerThresholdReachedNotRepeatedAndArmedAgainAfterCharging) {
+TEST(MonitorNotices, OnePerThresholdReachedNotRepeatedAndArmedAgainAfterCharging) {
     struct Case {
         const char* name;
         std::vector<int> levels;
@@ -112,7 +112,7 @@ TEST(Notices, OnePerThresholdReachedNotRepeatedAndArmedAgainAfterCharging) {
     }
 }
 
-TEST(Notices, EachPartAndDeviceIsTrackedAlone) {
+TEST(MonitorNotices, EachPartAndDeviceIsTrackedAlone) {
     LowBatteryNotices notices({10, 20, 20, 150, 0});
     EXPECT_EQ(notices.thresholds(), (std::vector<int>{20, 10})) << "sorted, repeats and impossible ones dropped";
     auto first = notices.update(deviceRows({{"18-3f-70-72-c1-68", buds(15, 9, 80)},
@@ -136,7 +136,7 @@ TEST(Notices, EachPartAndDeviceIsTrackedAlone) {
 
 // --- readings and figures ---
 
-TEST(Readings, ClientOrderOddValuesAndMarkupKeptAsText) {
+TEST(MonitorReadings, ClientOrderOddValuesAndMarkupKeptAsText) {
     const ReplyDictionary model{
         {"F0Ac", fan("Left Side", 1200)},
         {"TC0P", temperature("CPU Proximity", 61.0)},
@@ -168,7 +168,7 @@ TEST(Readings, ClientOrderOddValuesAndMarkupKeptAsText) {
     EXPECT_EQ(devices[1].parts[2].part, "case");
 }
 
-TEST(Figures, IconFigureAndTooltip) {
+TEST(MonitorFigures, IconFigureAndTooltip) {
     Readings r;
     r.temperatures = temperatureRows({{"TC0P", temperature("CPU Proximity", 80.0)},
                                       {"Tp01", temperature("Core Performance 1", 47.4)},
@@ -212,7 +212,7 @@ TEST(Figures, IconFigureAndTooltip) {
 
 client::CallFailure failure(client::CallFailure::Kind kind) { return {kind, "why"}; }
 
-TEST(States, RestartKeepsReadingsAndHistoryThenAbsentOrFailing) {
+TEST(MonitorStates, RestartKeepsReadingsAndHistoryThenAbsentOrFailing) {
     MonitorState state;
     EXPECT_EQ(state.state(), HelperState::Waiting);
     const ReplyDictionary model{{"Tp01", temperature("Core Performance 1", 50.0)}};

@@ -40,7 +40,7 @@ fs::path helperProgram() {
            (std::string(HelperBundleIdentifier) + ".app") / "Contents/MacOS/OrrerySMCHelper";
 }
 
-class LowBatteryNoticesTest : public ::testing::Test {
+class MonitorLowBatteryNotices : public ::testing::Test {
 protected:
     void SetUp() override {
         std::ifstream in(fs::path(ORRERY_SOURCE_DIR) / "fixtures/machines/Mac14,6.json");
@@ -107,7 +107,7 @@ protected:
     std::int64_t now = 3600;
 };
 
-TEST_F(LowBatteryNoticesTest, AFallingBudGivesTwentyTenAndTwentyAgainAfterCharging) {
+TEST_F(MonitorLowBatteryNotices, AFallingBudGivesTwentyTenAndTwentyAgainAfterCharging) {
     NoLogin login;
     TrayController tray(login, [&] { return std::make_unique<QSettings>(settingsFolder.path() + "/m.ini", QSettings::IniFormat); },
                         [&] { return now; });

@@ -51,9 +51,9 @@ ReplyDictionary bluetooth(int left) {
 
 client::CallFailure failure(client::CallFailure::Kind kind, const char* why) { return {kind, why}; }
 
-class TrayTest : public ::testing::Test {
+class MonitorTray : public ::testing::Test {
 protected:
-    TrayTest() {
+    MonitorTray() {
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
     }
@@ -71,7 +71,7 @@ protected:
     std::int64_t now = 3600;
 };
 
-TEST_F(TrayTest, IconAndTooltipAreSetOnlyWhenTheirTextChanges) {
+TEST_F(MonitorTray, IconAndTooltipAreSetOnlyWhenTheirTextChanges) {
     auto tray = makeTray();
     std::vector<QString> notices;
     QObject::connect(tray.get(), &TrayController::notifyRequested,
@@ -112,7 +112,7 @@ TEST_F(TrayTest, IconAndTooltipAreSetOnlyWhenTheirTextChanges) {
     EXPECT_EQ(again->iconText(), "42%");
 }
 
-TEST_F(TrayTest, HelperAbsentRestartingAndBack) {
+TEST_F(MonitorTray, HelperAbsentRestartingAndBack) {
     auto tray = makeTray();
     tray->showDetails();
     const auto gone = failure(client::CallFailure::Kind::NotOnBus, "the helper is not running");
@@ -156,7 +156,7 @@ TEST_F(TrayTest, HelperAbsentRestartingAndBack) {
     EXPECT_EQ(tray->iconText(), "");
 }
 
-TEST_F(TrayTest, BadInputGivesAClearStateAndNoMarkup) {
+TEST_F(MonitorTray, BadInputGivesAClearStateAndNoMarkup) {
     auto tray = makeTray();
     tray->showDetails();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -198,7 +198,7 @@ TEST_F(TrayTest, BadInputGivesAClearStateAndNoMarkup) {
     EXPECT_EQ(tray->iconText(), "");
 }
 
-TEST_F(TrayTest, RowsOpenTheirDayChartAndTheMenuSwitchesStartAtLogin) {
+TEST_F(MonitorTray, RowsOpenTheirDayChartAndTheMenuSwitchesStartAtLogin) {
     auto tray = makeTray();
     tray->showDetails();
     for (int i = 0; i < 30; ++i) {
