@@ -17,6 +17,17 @@ std::string partLabel(const DeviceRow& device, const BatteryPart& part) {
 
 }  // namespace
 
+std::string inertName(const std::string& name) {
+    std::string out = "\u2068";
+    for (char c : name) {
+        if (c == '<') out += "\u2039";
+        else if (c == '>') out += "\u203A";
+        else if (c == '&') out += "\uFF06";
+        else out += c;
+    }
+    return out + "\u2069";
+}
+
 std::string formatTemperature(std::optional<double> celsius, TemperatureUnit unit) {
     if (!celsius || !std::isfinite(*celsius)) return "?";
     char text[48];
@@ -90,7 +101,7 @@ IconFigure chooseIconFigure(const Readings& readings, const std::string& choice,
 std::string tooltipText(const Readings& readings, TemperatureUnit unit) {
     std::string first = "No temperatures";
     if (const auto* hottest = hottestTemperature(readings))
-        first = "Hottest: " + formatTemperature(hottest->celsius, unit) + " (" + hottest->label + ")";
+        first = "Hottest: " + formatTemperature(hottest->celsius, unit) + " (" + inertName(hottest->label) + ")";
     std::string second = "No fans";
     if (!readings.fans.empty()) {
         std::optional<double> low, high;
@@ -104,7 +115,7 @@ std::string tooltipText(const Readings& readings, TemperatureUnit unit) {
     }
     std::string third = "No batteries";
     if (const auto lowest = lowestBattery(readings); lowest.part)
-        third = "Lowest battery: " + formatLevel(lowest.part->level) + " (" + partLabel(*lowest.device, *lowest.part) + ")";
+        third = "Lowest battery: " + formatLevel(lowest.part->level) + " (" + inertName(partLabel(*lowest.device, *lowest.part)) + ")";
     return first + "\n" + second + "\n" + third;
 }
 

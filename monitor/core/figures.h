@@ -38,7 +38,13 @@ struct LowestBattery {
 };
 LowestBattery lowestBattery(const Readings& readings);
 
-// Three lines: temperature, fans, batteries.
+// Three lines: temperature, fans, batteries. Tray hosts read a tooltip as markup (HTML or Pango)
+// or as text, so names taken from the helper go in as `inertName` makes them.
 std::string tooltipText(const Readings& readings, TemperatureUnit unit);
+
+// `name` safe inside any host's tooltip: '<', '>' and '&' become look-alikes that no markup reads
+// (‹ › ＆), and the name is a bidirectional isolate (U+2068 … U+2069), so a direction mark in it
+// cannot reorder the rest of the line.
+std::string inertName(const std::string& name);
 
 }  // namespace orrery::monitor

@@ -196,7 +196,8 @@ TEST(MonitorFigures, IconFigureAndTooltip) {
         EXPECT_EQ(figure.series, c.series) << c.choice;
     }
     EXPECT_EQ(tooltipText(r, TemperatureUnit::Celsius),
-              "Hottest: 52.6 °C (PMGR SOC Die 3)\nFans: 1200 rpm to 2400 rpm\nLowest battery: 19% (AirPods Pro left)");
+              "Hottest: 52.6 °C (\u2068PMGR SOC Die 3\u2069)\nFans: 1200 rpm to 2400 rpm\nLowest battery: 19% (\u2068AirPods Pro left\u2069)");
+    EXPECT_EQ(inertName("<b>A&B</b>\u202E"), "\u2068\u2039b\u203AA\uFF06B\u2039/b\u203A\u202E\u2069");
 
     Readings noDie = r;
     noDie.temperatures = temperatureRows({{"TC0P", temperature("CPU Proximity", 80.0)}});

@@ -84,7 +84,8 @@ TEST_F(MonitorTray, IconAndTooltipAreSetOnlyWhenTheirTextChanges) {
     EXPECT_FALSE(tray->iconGreyed());
     EXPECT_EQ(tray->iconRenders(), 2);
     const int tooltips = tray->tooltipUpdates();
-    EXPECT_EQ(tray->trayIcon().toolTip(), "Hottest: 47.2 °C (Core Performance 1)\nFan: 1200 rpm\nLowest battery: 50% (AirPods Pro left)");
+    EXPECT_EQ(tray->trayIcon().toolTip(),
+              "Hottest: 47.2 °C (\u2068Core Performance 1\u2069)\nFan: 1200 rpm\nLowest battery: 50% (\u2068AirPods Pro left\u2069)");
 
     // The same figures, or a change below what the icon shows: nothing is redrawn.
     for (int i = 0; i < 20; ++i) poll(*tray, model(47.2), bluetooth(50));
@@ -179,6 +180,8 @@ TEST_F(MonitorTray, BadInputGivesAClearStateAndNoMarkup) {
     for (QLabel* label : tray->popup().findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     EXPECT_EQ(tray->iconText(), "") << "no finite die temperature, no battery level";
+    EXPECT_EQ(tray->trayIcon().toolTip().split('\n')[0], "Hottest: 30.0 °C (\u2068\u2039b\u203Abold\u2039/b\u203A \u2039img src=x\u203A\u2069)")
+        << "no markup reaches the tray host";
     EXPECT_FALSE(tray->iconGreyed());
 
     // Garbage types from the helper: failing at once, with the reason.

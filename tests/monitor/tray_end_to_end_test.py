@@ -119,9 +119,9 @@ class StatusNotifierItem(unittest.TestCase):
         tip = "\n".join(str(part) for part in properties["ToolTip"][2:])
         # The simulated machine: its hottest die sensor is "SOC 4" at 31.2 °C, its fans stand still,
         # its lowest battery is the unnamed device's 54 % (named by its address, as the client does).
-        self.assertIn("Hottest: 31.2 °C (SOC 4)", tip)
+        self.assertIn("Hottest: 31.2 °C (\u2068SOC 4\u2069)", tip)
         self.assertIn("Fans: 0 rpm", tip)
-        self.assertIn("Lowest battery: 54% (04:0C:CE:3C:D2:B8)", tip)
+        self.assertIn("Lowest battery: 54% (\u206804:0C:CE:3C:D2:B8\u2069)", tip)
         self.assertEqual(str(properties["Title"]), "OrreryMonitor", "the application name")
         sizes = sorted((int(w), int(h)) for w, h, _ in properties["IconPixmap"])
         self.assertIn((16, 16), sizes)
