@@ -138,5 +138,33 @@ TEST_F(MonitorLowBatteryNotices, AFallingBudGivesTwentyTenAndTwentyAgainAfterCha
     EXPECT_EQ(notices(), expected);
 }
 
+// Sleep and wake from the simulator's control object: asleep, the helper keeps serving its last
+// figures and a device event is dropped, so nothing is announced; on wake the fall arrives, once.
+TEST_F(MonitorLowBatteryNotices, AsleepNothingChangesAndTheFallIsAnnouncedOnWake) {
+    NoLogin login;
+    TrayController tray(login, [&] { return std::make_unique<QSettings>(settingsFolder.path() + "/m.ini", QSettings::IniFormat); },
+                        [&] { return now; });
+    Poller poller(bus.address());
+    QObject::connect(&tray, &TrayController::notifyRequested, &poller, &Poller::notify);
+    test::ChildProcess daemon("/usr/bin/python3", {"-m", "dbusmock", "--session", "--template", "notification_daemon"},
+                              {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    ASSERT_TRUE(test::waitForBusName(*connection, kNotificationsName)) << daemon.standardError();
+    ASSERT_TRUE(pollUntilLeft(poller, tray, 25)) << helper->standardError();
+    ASSERT_TRUE(test::waitForBusName(*connection, sim::kSimulatorBusName));
+
+    simulator("Sleep");
+    setLeft(9);
+    simulator("ReloadMachine");
+    simulator("ConnectDevice");  // dropped while asleep
+    pollUntilLeft(poller, tray, 25);
+    EXPECT_TRUE(notices().empty()) << "asleep: the last figures, no notice";
+
+    simulator("Wake");
+    ASSERT_TRUE(pollUntilLeft(poller, tray, 9));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Low battery: 18:3F:70:72:C1:68 (left)", "18:3F:70:72:C1:68 (left) is at 9% (10% or less)."}};
+    EXPECT_EQ(notices(), expected) << "a fall past both thresholds is one notice, for the lower";
+}
+
 }  // namespace
 }  // namespace orrery::monitor
