@@ -2,7 +2,8 @@
 # Screenshots of the tray monitor under Xvfb, for the README:
 #   <folder>/monitor-popup.png  the popup with a day of history (sparklines of the last hour)
 #   <folder>/monitor-chart.png  the 24-hour chart of the hottest die sensor
-#   <folder>/monitor-tray.png   the monitor's icon in a real X tray (trayer)
+#   <folder>/monitor-tray.png, monitor-tray-dark.png   the monitor's icon in a real X tray (trayer),
+#                               on a light and on a dark panel
 # <folder> is the first argument, docs/ by default. Everything runs against the simulated helper
 # on a private session bus, with a temporary HOME.
 set -euo pipefail
@@ -32,13 +33,19 @@ for _ in $(seq 60); do
 done
 "$driver" popup "$ORRERY_OUT/monitor-popup.png"
 "$driver" chart "$ORRERY_OUT/monitor-chart.png" "t:Ts0D"
-trayer --edge top --align right --widthtype pixel --width 160 --height 32 --SetDockType false \
-  --transparent false --tint 0x303030 & pids+=($!)
-sleep 1
-"$ORRERY_ROOT/build/bin/sim/OrreryMonitor" & pids+=($!)
-sleep 6
-"$driver" screen "$ORRERY_OUT/monitor-tray.png" 440 0 200 32
-echo "wrote $ORRERY_OUT/monitor-tray.png"
+# A light panel at the top, a dark one at the bottom; the monitor docks into the first tray it finds.
+shoot_tray() {  # <output> <trayer colour options...>
+  local out=$1; shift
+  trayer --edge top --align right --widthtype pixel --width 160 --height 32 --SetDockType false "$@" & local tray=$!
+  sleep 1
+  "$ORRERY_ROOT/build/bin/sim/OrreryMonitor" & local monitor=$!
+  sleep 6
+  "$driver" screen "$out" 480 0 160 32
+  kill "$monitor" "$tray"; wait "$monitor" "$tray" 2>/dev/null || true
+  echo "wrote $out"
+}
+shoot_tray "$ORRERY_OUT/monitor-tray.png" --transparent false
+shoot_tray "$ORRERY_OUT/monitor-tray-dark.png" --transparent true --alpha 0 --tint 0x202020
 INNER
 
 HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" ORRERY_ROOT="$root" ORRERY_OUT="$out" \
