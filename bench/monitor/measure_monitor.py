@@ -104,13 +104,22 @@ def main():
         after = {name: sample(p.pid) for name, p in running.items()}
         log.flush()
         with open(log.name) as f:
-            f.seek(offset)
+            start_up = f.read(offset)
             window = f.read()
-        counts = {}
-        for sender, member in re.findall(r"sender=(\S+) .*member=(New\w+)", window):
-            pid = int(connection.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus").GetConnectionUnixProcessID(
-                sender, dbus_interface="org.freedesktop.DBus"))
-            counts[(pid, member)] = counts.get((pid, member), 0) + 1
+        bus_object = connection.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+
+        def count(text):
+            counts = {}
+            for sender, member in re.findall(r"sender=(\S+) .*member=(New\w+)", text):
+                pid = int(bus_object.GetConnectionUnixProcessID(sender, dbus_interface="org.freedesktop.DBus"))
+                counts[(pid, member)] = counts.get((pid, member), 0) + 1
+            return counts
+        counts = count(window)
+        # The counter at work: the monitor's first figures are uploads it must have sent.
+        first = count(start_up)
+        monitor_pid = running["monitor"].pid
+        print(f"start-up (15 s, figures arriving): monitor sent {first.get((monitor_pid, 'NewIcon'), 0)} NewIcon, "
+              f"{first.get((monitor_pid, 'NewToolTip'), 0)} NewToolTip")
 
         print(f"{SECONDS:.0f} s window, popup closed, all three side by side:")
         print(f"{'program':15} {'RSS MB':>8} {'CPU ms/min':>11} {'NewIcon':>8} {'NewToolTip':>11}")
