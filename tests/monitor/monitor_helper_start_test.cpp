@@ -6,12 +6,18 @@
 
 #include <signal.h>
 
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <mutex>
 #include <cstdlib>
 #include <fstream>
 
 #include "common/settings.h"
+#include "platform/linux/system/dbus_listener.h"
 #include "monitor/poller.h"
 #include "monitor/popup_window.h"
 #include "monitor/start_at_login.h"
@@ -111,6 +117,58 @@ TEST(MonitorHelperStart, PollsNeverStartTheHelperThePopupDoesAndADeadHelperIsSta
     }, 20, std::chrono::milliseconds(200)));
     EXPECT_EQ(tray.popup().rowTexts().mid(0, 30), rows.mid(0, 30));
     ::kill(static_cast<pid_t>(helperPid(*connection)), SIGTERM);
+}
+
+// The poller on its own thread, as the program runs it, against a helper that takes every call and
+// answers none: each call ends at its time-out, the outcome arrives queued, and the GUI thread's
+// own timer goes on firing all the while.
+TEST(MonitorPollerThread, AHelperThatNeverAnswersNeverHoldsUpTheGuiThread) {
+    test::PrivateBus bus;
+    auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
+    connection->requestName(std::string(HelperBundleIdentifier));
+    std::mutex mutex;
+    std::vector<sdbus::MethodCall> held;
+    auto object = sdbus::createObject(*connection, platform::kServiceObjectPath);
+    for (const char* method : {"getModelDatawithReply", "getBTDataWithReply"})
+        object->registerMethod(platform::kServiceInterface, method, "", "a{sa{sv}}", [&](sdbus::MethodCall call) {
+            const std::lock_guard lock(mutex);
+            held.push_back(std::move(call));
+        });
+    object->finishRegistration();
+    connection->enterEventLoopAsync();
+
+    NoLogin login;
+    QTemporaryDir settings;
+    std::int64_t now = 3600;
+    TrayController tray(login, [&] { return std::make_unique<QSettings>(settings.path() + "/m.ini", QSettings::IniFormat); },
+                        [&] { return now; });
+    QThread thread;
+    auto* poller = new Poller(bus.address(), 500);
+    poller->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::started, poller, &Poller::start);
+    QObject::connect(&thread, &QThread::finished, poller, &QObject::deleteLater);
+    QObject::connect(poller, &Poller::polled, &tray, &TrayController::apply, Qt::QueuedConnection);
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    thread.start();
+
+    // Both calls of the first poll wait out their 3 s time-out.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.state().state() != HelperState::Waiting; }, 15'000));
+    const auto elapsed = clock.elapsed();
+    EXPECT_GE(elapsed, 2 * kPollCallTimeout.count() - 200);
+    EXPECT_EQ(tray.state().state(), HelperState::Failing);
+    EXPECT_TRUE(tray.state().problem().starts_with("cannot reach the helper")) << tray.state().problem();
+    EXPECT_GT(ticks, elapsed / 20 / 2) << "the GUI thread's timer fired " << ticks << " times in " << elapsed << " ms";
+
+    thread.quit();
+    thread.wait();
+    connection->leaveEventLoop();
+    const std::lock_guard lock(mutex);
+    held.clear();
 }
 
 }  // namespace
