@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <limits>
 
+#include "monitor/monitor_options.h"
 #include "monitor/history_chart.h"
 #include "monitor/monitor_settings.h"
 #include "monitor/popup_window.h"
@@ -227,6 +228,42 @@ TEST_F(MonitorTray, RowsOpenTheirDayChartAndTheMenuSwitchesStartAtLogin) {
     login.on = false;  // changed elsewhere: the menu reads it again when it opens
     emit tray->menu().aboutToShow();
     EXPECT_FALSE(startAtLogin->isChecked());
+}
+
+TEST_F(MonitorTray, SettingsThatDoNotReadBackGiveTheDefaults) {
+    auto stored = settings();
+    stored->setValue("iconFigure", "");
+    stored->setValue("temperatureUnit", "kelvin");
+    stored->setValue("lowBatteryThresholds", "15, x, 120, -3, 5");
+    const MonitorSettings read = loadSettings(*stored);
+    EXPECT_EQ(read.figure, kAutoFigure);
+    EXPECT_EQ(read.unit, TemperatureUnit::Celsius);
+    EXPECT_EQ(read.thresholds, (std::vector<int>{15, 5}));
+    stored->setValue("lowBatteryThresholds", "");
+    EXPECT_TRUE(loadSettings(*stored).thresholds.empty()) << "both thresholds turned off stay off";
+    stored->remove("lowBatteryThresholds");
+    EXPECT_EQ(loadSettings(*stored).thresholds, kDefaultThresholds);
+}
+
+TEST(MonitorArguments, AcceptedAndRefused) {
+    const auto parse = [](std::vector<std::string> args) { return parseMonitorArguments(args); };
+    const auto ok = parse({"--show-details", "--poll-seconds", "0.5"});
+    ASSERT_TRUE(std::holds_alternative<MonitorOptions>(ok));
+    EXPECT_TRUE(std::get<MonitorOptions>(ok).showDetails);
+    EXPECT_EQ(std::get<MonitorOptions>(ok).pollSeconds, 0.5);
+    EXPECT_EQ(std::get<MonitorOptions>(parse({})).pollSeconds, 5);
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {{"--poll-seconds"}, "--poll-seconds needs a number of seconds"},
+        {{"--poll-seconds", "0.1"}, "--poll-seconds takes 0.5 to 3600 seconds, not '0.1'"},
+        {{"--poll-seconds", "nan"}, "--poll-seconds takes 0.5 to 3600 seconds, not 'nan'"},
+        {{"--poll-seconds", "5s"}, "--poll-seconds takes 0.5 to 3600 seconds, not '5s'"},
+        {{"model"}, "unknown argument 'model'"},
+    };
+    for (const auto& [args, message] : refused) {
+        const auto result = parse(args);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << message;
+        EXPECT_EQ(std::get<std::string>(result), message);
+    }
 }
 
 }  // namespace
