@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -16,6 +19,7 @@
 #include "monitor/history_chart.h"
 #include "monitor/monitor_settings.h"
 #include "monitor/popup_window.h"
+#include "monitor/settings_dialog.h"
 #include "monitor/start_at_login.h"
 #include "monitor/tray_controller.h"
 
@@ -243,6 +247,37 @@ TEST_F(MonitorTray, SettingsThatDoNotReadBackGiveTheDefaults) {
     EXPECT_TRUE(loadSettings(*stored).thresholds.empty()) << "both thresholds turned off stay off";
     stored->remove("lowBatteryThresholds");
     EXPECT_EQ(loadSettings(*stored).thresholds, kDefaultThresholds);
+}
+
+TEST(MonitorSettingsDialog, OffersEveryShownSeriesAndReadsBackWhatWasPicked) {
+    Readings readings;
+    readings.temperatures = temperatureRows(model(50));
+    readings.fans = fanRows(model(50));
+    readings.devices = deviceRows(bluetooth(40));
+    MonitorSettings current;
+    current.figure = "t:gone";  // a sensor no longer there stays selectable
+    SettingsDialog dialog(current, readings, true);
+    auto* figure = dialog.findChildren<QComboBox*>().at(0);
+    auto* unit = dialog.findChildren<QComboBox*>().at(1);
+    QStringList offered;
+    for (int i = 0; i < figure->count(); ++i) offered << figure->itemData(i).toString();
+    EXPECT_EQ(offered, (QStringList{"auto", "t:TC0P", "t:Tp01", "f:F0Ac", "b:18-3f-70-72-c1-68:left",
+                                    "b:18-3f-70-72-c1-68:right", "b:18-3f-70-72-c1-68:case", "t:gone"}));
+    EXPECT_EQ(figure->currentData().toString(), "t:gone");
+    EXPECT_TRUE(dialog.startAtLogin());
+
+    figure->setCurrentIndex(4);
+    unit->setCurrentIndex(1);
+    const auto spins = dialog.findChildren<QSpinBox*>();
+    ASSERT_EQ(spins.size(), 2);
+    spins[0]->setValue(30);
+    spins[1]->setValue(0);  // off
+    dialog.findChild<QCheckBox*>()->setChecked(false);
+    const MonitorSettings picked = dialog.settings();
+    EXPECT_EQ(picked.figure, "b:18-3f-70-72-c1-68:left");
+    EXPECT_EQ(picked.unit, TemperatureUnit::Fahrenheit);
+    EXPECT_EQ(picked.thresholds, std::vector<int>{30});
+    EXPECT_FALSE(dialog.startAtLogin());
 }
 
 TEST(MonitorArguments, AcceptedAndRefused) {
