@@ -21,7 +21,7 @@ root=$PWD
 bash scripts/install-deps.sh
 
 identifier=com.orrery.OrrerySMCHelper
-targets=(orrery_installed_files orrery-client OrreryPluginsManager_linux OrrerySMCHelper_linux
+targets=(orrery_installed_files orrery-client OrreryMonitor_linux OrreryPluginsManager_linux OrrerySMCHelper_linux
          ORYAppleWatchReporter_linux orrery_bluez_profiler)
 common=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORRERY_WERROR=ON -DORRERY_BUILD_TESTS=OFF
         -DORRERY_BUILD_BENCH=OFF "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro,-z,now")
@@ -63,6 +63,9 @@ helper_path=/usr/lib/orrery/OrreryPluginsManager.app/Contents/Library/LoginItems
 echo "== desktop-file-validate, appstreamcli validate"
 desktop-file-validate "$pkgroot/usr/share/applications/com.orrery.OrreryPluginsManager.desktop"
 appstreamcli validate --no-net "$pkgroot/usr/share/metainfo/com.orrery.OrreryPluginsManager.metainfo.xml"
+desktop-file-validate "$pkgroot/usr/share/applications/com.orrery.OrreryMonitor.desktop"
+appstreamcli validate --no-net "$pkgroot/usr/share/metainfo/com.orrery.OrreryMonitor.metainfo.xml"
+"$pkgroot/usr/bin/OrreryMonitor" --version | grep -qxF "OrreryMonitor 1.0.0" || fail "the packaged monitor does not run"
 grep -qxF "Exec=\"$helper_path\"" "$pkgroot/usr/share/dbus-1/services/$identifier.service" ||
   fail "the D-Bus service file does not run $helper_path"
 grep -qxF "SystemdService=$identifier.service" "$pkgroot/usr/share/dbus-1/services/$identifier.service" ||
@@ -116,7 +119,9 @@ outside=$(grep -vF "$home/.local/" build-user/install_manifest.txt || true)
 [ -z "$outside" ] || fail "the per-user install wrote outside the home: $outside"
 user_helper="$home/.local/lib/orrery/OrreryPluginsManager.app/Contents/Library/LoginItems/$identifier.app/Contents/MacOS/OrrerySMCHelper"
 for f in "share/dbus-1/services/$identifier.service" "share/systemd/user/$identifier.service" \
-         share/applications/com.orrery.OrreryPluginsManager.desktop bin/orrery-client share/man/man1/orrery-client.1.gz; do
+         share/applications/com.orrery.OrreryPluginsManager.desktop bin/orrery-client share/man/man1/orrery-client.1.gz \
+         bin/OrreryMonitor share/applications/com.orrery.OrreryMonitor.desktop share/man/man1/OrreryMonitor.1.gz \
+         share/icons/hicolor/scalable/apps/com.orrery.OrreryMonitor.svg share/metainfo/com.orrery.OrreryMonitor.metainfo.xml; do
   [ -f "$home/.local/$f" ] || fail "no $f under $home/.local"
 done
 desktop-file-validate "$home/.local/share/applications/com.orrery.OrreryPluginsManager.desktop"

@@ -215,20 +215,50 @@ std::string formatJson(const ReplyDictionary& reply) {
     return out;
 }
 
+std::vector<SensorRow> sensorRows(const ReplyDictionary& reply) {
+    std::vector<SensorRow> fans, temperatures, other;
+    for (const auto& [key, entry] : reply) {
+        const std::string type = stringField(entry, "type");
+        if (type == "fans") fans.push_back({SensorRow::Kind::Fan, key, sensorLabel(key, entry)});
+        else if (type == "temperature") temperatures.push_back({SensorRow::Kind::Temperature, key, sensorLabel(key, entry)});
+        else other.push_back({SensorRow::Kind::Other, key, key});
+    }
+    fans.insert(fans.end(), temperatures.begin(), temperatures.end());
+    fans.insert(fans.end(), other.begin(), other.end());
+    return fans;
+}
+
+std::vector<DeviceRow> deviceRows(const ReplyDictionary& reply) {
+    std::vector<DeviceRow> rows;
+    for (const auto& [key, entry] : reply) {
+        std::string name = stringField(entry, "name");
+        if (name.empty()) name = addressOf(key);
+        rows.push_back({key, std::move(name)});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const DeviceRow& a, const DeviceRow& b) { return a.name < b.name; });
+    return rows;
+}
+
+std::optional<double> numericField(const EntryMap& entry, const std::string& name) { return number(field(entry, name)); }
+
 std::string formatSensorTable(const ReplyDictionary& reply) {
     if (reply.empty()) return "No sensors.\n";
     Group fans{"Fans", {}};
     Group temperatures{"Temperatures", {}};
     Group other{"Other", {}};
-    for (const auto& [key, entry] : reply) {
-        const std::string type = stringField(entry, "type");
-        if (type == "fans") {
-            fans.lines.push_back({sensorLabel(key, entry), rpm(field(entry, "value")),
+    for (const SensorRow& row : sensorRows(reply)) {
+        const EntryMap& entry = reply.at(row.key);
+        switch (row.kind) {
+        case SensorRow::Kind::Fan:
+            fans.lines.push_back({row.label, rpm(field(entry, "value")),
                                   "(min = " + rpm(field(entry, "minvalue")) + ", max = " + rpm(field(entry, "maxvalue")) + ")"});
-        } else if (type == "temperature") {
-            temperatures.lines.push_back({sensorLabel(key, entry), celsius(field(entry, "value")), {}});
-        } else {
-            other.lines.push_back({key, {}, fieldsAsText(entry)});
+            break;
+        case SensorRow::Kind::Temperature:
+            temperatures.lines.push_back({row.label, celsius(field(entry, "value")), {}});
+            break;
+        case SensorRow::Kind::Other:
+            other.lines.push_back({row.label, {}, fieldsAsText(entry)});
+            break;
         }
     }
     return render({fans, temperatures, other});
@@ -237,9 +267,8 @@ std::string formatSensorTable(const ReplyDictionary& reply) {
 std::string formatBluetoothTable(const ReplyDictionary& reply) {
     if (reply.empty()) return "No Bluetooth batteries.\n";
     Group devices{"Bluetooth batteries", {}};
-    for (const auto& [key, entry] : reply) {
-        std::string name = stringField(entry, "name");
-        if (name.empty()) name = addressOf(key);
+    for (const DeviceRow& row : deviceRows(reply)) {
+        const EntryMap& entry = reply.at(row.key);
         std::vector<std::string> levels;
         if (const Value* v = field(entry, "batteryLevel")) levels.push_back(percent(v));
         for (const auto& [fieldName, word] : {std::pair{"batteryLevelLeft", "left"}, std::pair{"batteryLevelRight", "right"},
@@ -249,10 +278,8 @@ std::string formatBluetoothTable(const ReplyDictionary& reply) {
         for (const std::string& level : levels) text += (text.empty() ? "" : "  ") + level;
         if (const Value* charging = field(entry, "isCharging"); charging != nullptr && charging->isBoolean())
             text += std::string(text.empty() ? "" : "  ") + (charging->boolean() ? "charging" : "not charging");
-        devices.lines.push_back({name, {}, text});
+        devices.lines.push_back({row.name, {}, text});
     }
-    std::stable_sort(devices.lines.begin(), devices.lines.end(),
-                     [](const Line& a, const Line& b) { return a.label < b.label; });
     return render({devices});
 }
 

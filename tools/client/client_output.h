@@ -37,6 +37,30 @@ std::variant<Options, std::string> parseArguments(const std::vector<std::string_
 
 std::string usageText();
 
+// The rows of the tables in their order, for any program that lists a reply to people: the entry's
+// key and the label the table gives it.
+struct SensorRow {
+    enum class Kind { Fan, Temperature, Other };
+    Kind kind = Kind::Other;
+    std::string key;
+    // The title; "Unknown (<key>)" for a sensor titled "Unknown"; the key when there is no title
+    // (and always for Other).
+    std::string label;
+};
+// Fans, then temperatures, then entries of another shape; the reply's key order within each.
+std::vector<SensorRow> sensorRows(const platform::ReplyDictionary& reply);
+
+struct DeviceRow {
+    std::string key;
+    // The entry's name; without one, its address (AA:BB:…) or, for another key, the key.
+    std::string name;
+};
+// Sorted by name (byte order), devices of equal names in the reply's order.
+std::vector<DeviceRow> deviceRows(const platform::ReplyDictionary& reply);
+
+// A field's number: an integer, or a finite double; absent otherwise.
+std::optional<double> numericField(const EntryMap& entry, const std::string& name);
+
 // The reply as JSON, kinds kept: an integer prints without a decimal point, a double always with
 // one; keys in the reply's order.
 std::string formatJson(const platform::ReplyDictionary& reply);

@@ -6,7 +6,6 @@
 //
 // Exit status: 0 with a reply (or a watch ended by SIGINT/SIGTERM), 1 when the helper cannot be
 // reached or answers oddly, 2 on usage.
-#include <sdbus-c++/sdbus-c++.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,59 +13,22 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <variant>
 
-#include "common/settings.h"
-#include "platform/linux/system/dbus_listener.h"
-#include "platform/linux/system/dbus_reply.h"
 #include "tools/client/client_output.h"
+#include "tools/client/helper_client.h"
 
 namespace {
 
+using orrery::client::CallFailure;
 using orrery::client::Format;
+using orrery::client::HelperClient;
 using orrery::client::Options;
 using orrery::client::Request;
 using orrery::platform::ReplyDictionary;
 
 volatile std::sig_atomic_t interrupted = 0;
-
-struct Failure {
-    std::string message;
-};
-
-class HelperCaller {
-public:
-    explicit HelperCaller(Request request)
-        : method_(request == Request::Model ? "getModelDatawithReply" : "getBTDataWithReply") {}
-
-    std::variant<ReplyDictionary, Failure> call() {
-        const std::string service(orrery::HelperBundleIdentifier);
-        try {
-            if (!connection_) connection_ = sdbus::createSessionBusConnection();
-            auto proxy = sdbus::createProxy(*connection_, service, orrery::platform::kServiceObjectPath);
-            auto call = proxy->createMethodCall(orrery::platform::kServiceInterface, method_);
-            // Activation takes the helper's start-up, whose first collection runs before it
-            // answers: the timeout leaves room for it.
-            auto reply = proxy->callMethod(call, 25'000'000);
-            auto dictionary = orrery::platform::readReplyDictionary(reply);
-            if (!dictionary) return Failure{"the helper's reply is not a{sa{sv}} with s, x, d or b values"};
-            return std::move(*dictionary);
-        } catch (const sdbus::Error& e) {
-            // A broken connection is opened again at the next call.
-            connection_.reset();
-            if (e.getName() == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-                e.getName() == "org.freedesktop.DBus.Error.NameHasNoOwner")
-                return Failure{"the helper (" + service + ") is not running on the session bus, and the bus cannot start it"};
-            return Failure{"cannot reach the helper (" + service + "): " + e.getName() + ": " + e.getMessage()};
-        }
-    }
-
-private:
-    const char* method_;
-    std::unique_ptr<sdbus::IConnection> connection_;
-};
 
 std::string format(const Options& options, const ReplyDictionary& reply) {
     if (options.effectiveFormat() == Format::Json) return orrery::client::formatJson(reply);
@@ -75,9 +37,9 @@ std::string format(const Options& options, const ReplyDictionary& reply) {
 }
 
 int once(const Options& options) {
-    HelperCaller caller(options.request);
-    auto result = caller.call();
-    if (auto* failure = std::get_if<Failure>(&result)) {
+    HelperClient client;
+    auto result = client.call(options.request);
+    if (auto* failure = std::get_if<CallFailure>(&result)) {
         std::fprintf(stderr, "orrery-client: %s\n", failure->message.c_str());
         return 1;
     }
@@ -93,12 +55,12 @@ int watch(const Options& options, const char* requestName) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     const bool terminal = isatty(STDOUT_FILENO) != 0;
-    HelperCaller caller(options.request);
+    HelperClient client;
     const double seconds = *options.watchSeconds;
     while (!interrupted) {
-        auto result = caller.call();
+        auto result = client.call(options.request);
         std::string body;
-        if (auto* failure = std::get_if<Failure>(&result)) body = "orrery-client: " + failure->message + "\n";
+        if (auto* failure = std::get_if<CallFailure>(&result)) body = "orrery-client: " + failure->message + "\n";
         else body = format(options, std::get<ReplyDictionary>(result));
         std::string screen;
         if (terminal) {

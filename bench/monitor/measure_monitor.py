@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""The monitor idle, its popup closed, beside its two references, all started together and measured
+over the same minute:
+
+  one-icon tray  a Qt program with one QSystemTrayIcon, built like the monitor: the floor of a Qt
+                 tray item's memory;
+  raw poller     C on sd-bus and sd-event, calling the helper's two methods every 5 s: the floor of
+                 the CPU that polling costs.
+
+All three live on one Xvfb display and one private session bus, where status-notifier-watcher runs
+with a registered host, so both tray programs publish a real StatusNotifierItem; the simulated
+helper answers (its figures do not change). Printed per program: RSS, CPU time of every thread over
+the window, and the NewIcon / NewToolTip signals it sent (each a redrawn icon or tooltip uploaded to
+the tray host), counted by dbus-monitor. Then the ratios the monitor is held to.
+
+Usage: bench/monitor/measure_monitor.py [build-dir] [seconds]   (defaults: build, 60)
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import dbus
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+HELPER = os.path.join(BUILD, "bundles/sim/OrreryPluginsManager.app/Contents/Library/LoginItems/"
+                      "com.orrery.OrrerySMCHelper.app/Contents/MacOS/OrrerySMCHelper")
+PROGRAMS = {
+    "monitor": [os.path.join(BUILD, "bin/sim/OrreryMonitor")],
+    "one-icon tray": [os.path.join(BUILD, "bench/monitor/orrery_bench_one_icon_tray")],
+    "raw poller": [os.path.join(BUILD, "bench/monitor/orrery_bench_raw_poller")],
+}
+WATCHER = "org.kde.StatusNotifierWatcher"
+
+
+def sample(pid):
+    """(RSS kB, CPU seconds of every live thread)"""
+    with open(f"/proc/{pid}/status") as f:
+        rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+    cpu = 0.0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                cpu += int(f.read().split()[0]) / 1e9
+        except OSError:
+            continue
+    return rss, cpu
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="orrery-monitor-bench-")
+    processes = []
+
+    def start(argv, env, **kwargs):
+        kwargs.setdefault("stdout", subprocess.DEVNULL)
+        kwargs.setdefault("stderr", subprocess.DEVNULL)
+        p = subprocess.Popen(argv, env=env, **kwargs)
+        processes.append(p)
+        return p
+
+    try:
+        display = ":%d" % (100 + os.getpid() % 800)
+        start(["Xvfb", display, "-screen", "0", "640x200x24", "-nolisten", "tcp"], os.environ)
+        time.sleep(1)
+        bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], os.environ, stdout=subprocess.PIPE, text=True)
+        address = bus.stdout.readline().strip()
+        os.makedirs(os.path.join(work, "home"))
+        os.makedirs(os.path.join(work, "runtime"), mode=0o700)
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address, DISPLAY=display, HOME=os.path.join(work, "home"),
+                   XDG_RUNTIME_DIR=os.path.join(work, "runtime"), QT_QPA_PLATFORM="xcb",
+                   DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent",
+                   ORRERY_SIM_MACHINE=os.path.join(ROOT, "fixtures/machines/Mac14,6.json"))
+        env.pop("XDG_CONFIG_HOME", None)
+        env.pop("XDG_DATA_HOME", None)
+        connection = dbus.bus.BusConnection(address)
+        start(["status-notifier-watcher"], env)
+        for _ in range(100):
+            if connection.name_has_owner(WATCHER):
+                break
+            time.sleep(0.1)
+        host = "org.kde.StatusNotifierHost-%d" % os.getpid()
+        connection.request_name(host)
+        connection.get_object(WATCHER, "/StatusNotifierWatcher").RegisterStatusNotifierHost(host, dbus_interface=WATCHER)
+        start([HELPER], env)
+        client = os.path.join(BUILD, "bin/orrery-client")
+        for _ in range(120):
+            if "batteryLevelLeft" in subprocess.run([client, "bt"], env=env, capture_output=True, text=True).stdout:
+                break
+            time.sleep(0.5)
+        log = open(os.path.join(work, "signals.txt"), "w+")
+        start(["dbus-monitor", "--address", address, "type='signal',interface='org.kde.StatusNotifierItem'"], env, stdout=log)
+        running = {name: start(argv, env) for name, argv in PROGRAMS.items()}
+        # The monitor's first polls draw its icon and tooltip; the window starts after them.
+        time.sleep(15)
+        log.flush()
+        offset = os.path.getsize(log.name)
+        before = {name: sample(p.pid) for name, p in running.items()}
+        time.sleep(SECONDS)
+        after = {name: sample(p.pid) for name, p in running.items()}
+        log.flush()
+        with open(log.name) as f:
+            start_up = f.read(offset)
+            window = f.read()
+        bus_object = connection.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+
+        def count(text):
+            counts = {}
+            for sender, member in re.findall(r"sender=(\S+) .*member=(New\w+)", text):
+                pid = int(bus_object.GetConnectionUnixProcessID(sender, dbus_interface="org.freedesktop.DBus"))
+                counts[(pid, member)] = counts.get((pid, member), 0) + 1
+            return counts
+        counts = count(window)
+        # The counter at work: the monitor's first figures are uploads it must have sent.
+        first = count(start_up)
+        monitor_pid = running["monitor"].pid
+        print(f"start-up (15 s, figures arriving): monitor sent {first.get((monitor_pid, 'NewIcon'), 0)} NewIcon, "
+              f"{first.get((monitor_pid, 'NewToolTip'), 0)} NewToolTip")
+
+        print(f"{SECONDS:.0f} s window, popup closed, all three side by side:")
+        print(f"{'program':15} {'RSS MB':>8} {'CPU ms/min':>11} {'NewIcon':>8} {'NewToolTip':>11}")
+        figures = {}
+        for name, p in running.items():
+            rss = after[name][0] / 1024
+            cpu = (after[name][1] - before[name][1]) * 1000 * 60 / SECONDS
+            icons = counts.get((p.pid, "NewIcon"), 0)
+            tips = counts.get((p.pid, "NewToolTip"), 0)
+            tray = name != "raw poller"
+            print(f"{name:15} {rss:8.1f} {cpu:11.2f} {icons if tray else '-':>8} {tips if tray else '-':>11}")
+            figures[name] = (rss, cpu)
+        print(f"monitor RSS / one-icon tray RSS: {figures['monitor'][0] / figures['one-icon tray'][0]:.2f} (target <= 1.3)")
+        print(f"monitor CPU / raw poller CPU:    {figures['monitor'][1] / max(figures['raw poller'][1], 1e-9):.2f} (target <= 1.5)")
+        subprocess.run([os.path.join(BUILD, "bench/monitor/orrery_bench_monitor_history")])
+    finally:
+        for p in reversed(processes):
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,175 @@
+// The monitor and the helper's life on a private bus: polls never start the helper, the popup's
+// start button does (D-Bus activation) once the helper is installed for it, and a helper that dies
+// is started again by the next call while the monitor keeps its figures.
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <mutex>
+#include <cstdlib>
+#include <fstream>
+
+#include "common/settings.h"
+#include "platform/linux/system/dbus_listener.h"
+#include "monitor/poller.h"
+#include "monitor/popup_window.h"
+#include "monitor/start_at_login.h"
+#include "monitor/tray_controller.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/temporary_folder.h"
+#include "tests/support/wait.h"
+
+namespace orrery::monitor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoLogin final : public StartAtLogin {
+public:
+    bool enabled() const override { return false; }
+    std::string setEnabled(bool) override { return "not here"; }
+};
+
+// 0 while nobody owns the helper's name.
+std::uint32_t helperPid(sdbus::IConnection& connection) {
+    auto bus = sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    std::uint32_t pid = 0;
+    try {
+        bus->callMethod("GetConnectionUnixProcessID").onInterface("org.freedesktop.DBus")
+            .withArguments(std::string(HelperBundleIdentifier)).storeResultsTo(pid);
+    } catch (const sdbus::Error&) {
+        return 0;
+    }
+    return pid;
+}
+
+TEST(MonitorHelperStart, PollsNeverStartTheHelperThePopupDoesAndADeadHelperIsStartedAgain) {
+    // The bus reads its activation files from $XDG_DATA_HOME/dbus-1/services and passes this
+    // environment to the helper it starts.
+    test::TemporaryFolder home("orrery-monitor-start");
+    const fs::path services = home.path() / "data/dbus-1/services";
+    fs::create_directories(services);
+    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("ORRERY_SIM_MACHINE", (fs::path(ORRERY_SOURCE_DIR) / "fixtures/machines/Mac14,6.json").c_str(), 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    test::PrivateBus bus;
+    auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
+
+    NoLogin login;
+    QTemporaryDir settings;
+    std::int64_t now = 3600;
+    TrayController tray(login, [&] { return std::make_unique<QSettings>(settings.path() + "/m.ini", QSettings::IniFormat); },
+                        [&] { return now; });
+    Poller poller(bus.address());
+    QString startProblem = "none yet";
+    QObject::connect(&poller, &Poller::polled, &tray, [&](const PollOutcome& outcome) {
+        now += 5;
+        tray.apply(outcome);
+    });
+    QObject::connect(&poller, &Poller::helperStartFinished, [&](const QString& problem) { startProblem = problem; });
+    QObject::connect(&tray, &TrayController::startHelperRequested, &poller, &Poller::startHelper);
+    tray.showDetails();
+
+    poller.pollNow();
+    EXPECT_EQ(tray.state().state(), HelperState::Absent);
+    EXPECT_TRUE(tray.iconGreyed());
+    ASSERT_TRUE(tray.popup().offersStart());
+    emit tray.popup().startHelperRequested();
+    EXPECT_TRUE(startProblem.contains("not installed")) << startProblem.toStdString();
+
+    // Installed for activation: polling still leaves it alone.
+    const fs::path helper = fs::path(ORRERY_BUNDLES_DIR) / "sim/OrreryPluginsManager.app/Contents/Library/LoginItems" /
+                            (std::string(HelperBundleIdentifier) + ".app") / "Contents/MacOS/OrrerySMCHelper";
+    std::ofstream(services / (std::string(HelperBundleIdentifier) + ".service"))
+        << "[D-BUS Service]\nName=" << HelperBundleIdentifier << "\nExec=" << helper.string() << "\n";
+    auto dbus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    dbus->callMethod("ReloadConfig").onInterface("org.freedesktop.DBus");
+    poller.pollNow();
+    poller.pollNow();
+    EXPECT_EQ(tray.state().state(), HelperState::Absent) << "a poll does not start the helper";
+
+    emit tray.popup().startHelperRequested();
+    EXPECT_EQ(startProblem, "");
+    EXPECT_EQ(tray.state().state(), HelperState::Running);
+    EXPECT_FALSE(tray.iconGreyed());
+    EXPECT_EQ(tray.iconText(), "31°");
+    const QStringList rows = tray.popup().rowTexts();
+    ASSERT_GT(rows.size(), 30);
+
+    // The helper dies: the next call starts it again; the figures never leave the popup.
+    const auto first = helperPid(*connection);
+    ASSERT_NE(first, 0u);
+    ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+    ASSERT_TRUE(test::waitUntil([&] {
+        poller.pollNow();
+        EXPECT_GT(tray.popup().rowTexts().size(), 30) << "no blank popup";
+        EXPECT_EQ(tray.iconText(), "31°");
+        const auto pid = helperPid(*connection);
+        return tray.state().state() == HelperState::Running && pid != 0 && pid != first;
+    }, 20, std::chrono::milliseconds(200)));
+    EXPECT_EQ(tray.popup().rowTexts().mid(0, 30), rows.mid(0, 30));
+    ::kill(static_cast<pid_t>(helperPid(*connection)), SIGTERM);
+}
+
+// The poller on its own thread, as the program runs it, against a helper that takes every call and
+// answers none: each call ends at its time-out, the outcome arrives queued, and the GUI thread's
+// own timer goes on firing all the while.
+TEST(MonitorPollerThread, AHelperThatNeverAnswersNeverHoldsUpTheGuiThread) {
+    test::PrivateBus bus;
+    auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
+    connection->requestName(std::string(HelperBundleIdentifier));
+    std::mutex mutex;
+    std::vector<sdbus::MethodCall> held;
+    auto object = sdbus::createObject(*connection, platform::kServiceObjectPath);
+    for (const char* method : {"getModelDatawithReply", "getBTDataWithReply"})
+        object->registerMethod(platform::kServiceInterface, method, "", "a{sa{sv}}", [&](sdbus::MethodCall call) {
+            const std::lock_guard lock(mutex);
+            held.push_back(std::move(call));
+        });
+    object->finishRegistration();
+    connection->enterEventLoopAsync();
+
+    NoLogin login;
+    QTemporaryDir settings;
+    std::int64_t now = 3600;
+    TrayController tray(login, [&] { return std::make_unique<QSettings>(settings.path() + "/m.ini", QSettings::IniFormat); },
+                        [&] { return now; });
+    QThread thread;
+    auto* poller = new Poller(bus.address(), 500);
+    poller->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::started, poller, &Poller::start);
+    QObject::connect(&thread, &QThread::finished, poller, &QObject::deleteLater);
+    QObject::connect(poller, &Poller::polled, &tray, &TrayController::apply, Qt::QueuedConnection);
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    thread.start();
+
+    // Both calls of the first poll wait out their 3 s time-out.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.state().state() != HelperState::Waiting; }, 15'000));
+    const auto elapsed = clock.elapsed();
+    EXPECT_GE(elapsed, 2 * kPollCallTimeout.count() - 200);
+    EXPECT_EQ(tray.state().state(), HelperState::Failing);
+    EXPECT_TRUE(tray.state().problem().starts_with("cannot reach the helper")) << tray.state().problem();
+    EXPECT_GT(ticks, elapsed / 20 / 2) << "the GUI thread's timer fired " << ticks << " times in " << elapsed << " ms";
+
+    thread.quit();
+    thread.wait();
+    connection->leaveEventLoop();
+    const std::lock_guard lock(mutex);
+    held.clear();
+}
+
+}  // namespace
+}  // namespace orrery::monitor
