@@ -33,7 +33,7 @@ bool AutostartEntry::enabled() const {
     const auto exec = entry->string("Exec");
     const auto arguments = exec ? platform::parseExec(*exec) : std::nullopt;
     if (!arguments) return false;
-    const auto program = platform::findProgram(arguments->front());
+    const auto program = platform::findProgramPath(arguments->front());
     return program && ::access(program->c_str(), X_OK) == 0;
 }
 

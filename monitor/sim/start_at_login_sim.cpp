@@ -10,11 +10,12 @@ namespace {
 class SimulatedStartAtLogin final : public StartAtLogin {
 public:
     [[nodiscard]] bool enabled() const override {
-        return platform::loginItems().loginItemStatus(kMonitorIdentifier) == platform::kLoginItemEnabled;
+        return platform::loginItems().loginItemStatus(kMonitorIdentifier) == platform::LoginItemStatus::enabled;
     }
     std::string setEnabled(bool on) override {
-        if (on) platform::loginItems().registerLoginItem(kMonitorIdentifier);
-        else platform::loginItems().unregisterLoginItem(kMonitorIdentifier);
+        auto changed = on ? platform::loginItems().registerLoginItem(kMonitorIdentifier)
+                          : platform::loginItems().unregisterLoginItem(kMonitorIdentifier);
+        if (!changed) return changed.error();
         return enabled() == on ? std::string() : std::string("the login items refused the change");
     }
 };
