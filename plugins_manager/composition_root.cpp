@@ -57,7 +57,8 @@ int runPluginsManager(const char* programName, const ManagerLaunch& launch) {
     std::optional<std::filesystem::path> plugIns;
     if (!managerBundle.empty()) plugIns = bundle.builtInPlugInsPath();
     showThenCopyPlugins(window, [&plugIns] {
-        copyShippedPlugins(plugIns, platform::groupContainerURL(SharedGroupIdentifier));
+        // Whichever program of the group comes first creates the container, private to the user.
+        copyShippedPlugins(plugIns, platform::provisionGroupContainer(SharedGroupIdentifier));
     });
 
     if (launch.started) launch.started(window);
