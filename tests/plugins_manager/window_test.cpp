@@ -45,13 +45,51 @@ TEST(InstallLocation, OnlyTheFirstApplicationsFolderItselfPasses) {
         {"/Applications/Tools/OrreryPluginsManager.app", {"/Applications"}, false},
         {"/home/u/Applications/OrreryPluginsManager.app", {"/Applications"}, false},
         {"/Applications/OrreryPluginsManager.app", {"/usr/lib/orrery", "/Applications"}, false},
-        {"/Applications/OrreryPluginsManager.app", {"/Applications/"}, false},  // exact comparison
+        {"/Applications/OrreryPluginsManager.app", {"/Applications/"}, true},  // the same folder
+        {"/Applications/Tools/../OrreryPluginsManager.app", {"/Applications"}, true},
+        {"OrreryPluginsManager.app", {"/Applications"}, false},
+        {"/Applications/OrreryPluginsManager.app", {""}, false},
         {"/Applications/OrreryPluginsManager.app", {}, false},
         {"", {"/Applications"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bundle);
         EXPECT_EQ(isInApplicationsFolder(c.bundle, c.folders), c.inPlace);
+    }
+}
+
+// The bundle's path comes resolved from the kernel; the configured folder may be a link to it.
+TEST(InstallLocation, FoldersAreComparedResolved) {
+    test::TemporaryFolder folder("orrery-install");
+    const fs::path root = folder.path();
+    const fs::path real = root / "usr-lib-orrery";
+    fs::create_directories(real / "OrreryPluginsManager.app");
+    fs::create_directories(real / "Tools" / "OrreryPluginsManager.app");
+    fs::create_directories(root / "other");
+    fs::create_directory_symlink(real, root / "Applications");
+    fs::create_directory_symlink("usr-lib-orrery", root / "relative");
+    fs::create_directory_symlink(root / "Applications", root / "chained");
+    fs::create_directory_symlink(root / "other", root / "elsewhere");
+    const fs::path bundle = real / "OrreryPluginsManager.app";
+    const struct {
+        const char* name;
+        fs::path bundle;
+        fs::path folder;
+        bool inPlace;
+    } cases[] = {
+        {"FolderIsALink", bundle, root / "Applications", true},
+        {"FolderIsARelativeLink", bundle, root / "relative", true},
+        {"FolderIsALinkToALink", bundle, root / "chained", true},
+        {"FolderLinkWithTrailingSeparator", bundle, (root / "Applications").string() + "/", true},
+        {"FolderWithDotDot", bundle, root / "other" / ".." / "usr-lib-orrery", true},
+        {"BundleThroughTheLink", root / "Applications" / "OrreryPluginsManager.app", real, true},
+        {"FolderLinksElsewhere", bundle, root / "elsewhere", false},
+        {"BundleInASubfolderOfTheLinkedFolder", real / "Tools" / "OrreryPluginsManager.app", root / "Applications", false},
+        {"FolderIsTheLinksParent", bundle, root, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isInApplicationsFolder(c.bundle, {c.folder.string()}), c.inPlace);
     }
 }
 
