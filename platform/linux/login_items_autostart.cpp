@@ -98,7 +98,6 @@ std::optional<std::string> readEntry(const fs::path& path) {
     return readFile(resolved, kEntryMaxBytes);
 }
 
-
 // Whether this desktop starts an entry, by its OnlyShowIn, NotShowIn and GNOME's own switch.
 bool startedByThisDesktop(const DesktopEntry& entry, const std::vector<std::string>& desktops) {
     if (entry.boolean("X-GNOME-Autostart-enabled") == false) return false;
