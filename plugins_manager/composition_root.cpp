@@ -51,13 +51,14 @@ int runPluginsManager(const char* programName, const ManagerLaunch& launch) {
     if (!alert) alert = std::make_unique<views::MessageBoxAlert>();
     HelperLoginItem loginItem(loginItems, *alert, managerBundle, std::string(HelperBundleIdentifier), std::cerr);
 
-    QSettings settings;
-    ManagerWindow window(loginItem, managerBundle, platform::localApplicationsDirectories(), settings);
+    const std::unique_ptr<QSettings> settings = openWindowSettings(std::cerr);
+    ManagerWindow window(loginItem, managerBundle, platform::localApplicationsDirectories(), settings.get());
 
     std::optional<std::filesystem::path> plugIns;
     if (!managerBundle.empty()) plugIns = bundle.builtInPlugInsPath();
     showThenCopyPlugins(window, [&plugIns] {
-        copyShippedPlugins(plugIns, platform::groupContainerURL(SharedGroupIdentifier));
+        // Whichever program of the group comes first creates the container, private to the user.
+        copyShippedPlugins(plugIns, platform::provisionGroupContainer(SharedGroupIdentifier));
     });
 
     if (launch.started) launch.started(window);

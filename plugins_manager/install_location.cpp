@@ -3,17 +3,32 @@
 namespace orrery::plugins_manager {
 
 namespace {
+
 // The applications folder's conventional name, for a platform that has none.
 constexpr const char* kConventionalApplicationsFolder = "/Applications";
+
+// `folder` with its links, "." and ".." resolved as far as it exists, without a trailing separator.
+std::string resolved(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) path = folder.lexically_normal();
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 bool isInApplicationsFolder(const std::filesystem::path& managerBundle,
                             const std::vector<std::string>& applicationsDirectories) {
-    if (applicationsDirectories.empty() || managerBundle.empty()) return false;
+    if (applicationsDirectories.empty() || managerBundle.empty() || applicationsDirectories.front().empty()) return false;
     std::string bundle = managerBundle.string();
     while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
-    std::string parent = std::filesystem::path(bundle).parent_path().string();
-    return parent == applicationsDirectories.front();
+    const std::filesystem::path parent = std::filesystem::path(bundle).parent_path();
+    if (parent.empty()) return false;
+    // The bundle's path comes resolved from the kernel (/proc/self/exe); the configured folder may
+    // be a link to the same place (say /Applications -> /usr/lib/orrery).
+    return resolved(parent) == resolved(applicationsDirectories.front());
 }
 
 InstallLocation::InstallLocation(std::filesystem::path managerBundle, std::vector<std::string> applicationsDirectories,

@@ -13,8 +13,8 @@
 
 namespace orrery::plugins_manager {
 
-// The check itself: `managerBundle`'s parent folder, without a trailing separator, equals the first
-// of `applicationsDirectories` exactly (no normalisation, no following of links).
+// The check itself: `managerBundle`'s parent folder is the first of `applicationsDirectories`, both
+// compared resolved (links, "." and ".." as far as the path exists, trailing separators dropped).
 [[nodiscard]] bool isInApplicationsFolder(const std::filesystem::path& managerBundle,
                                           const std::vector<std::string>& applicationsDirectories);
 

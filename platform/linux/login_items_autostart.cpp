@@ -1,10 +1,13 @@
 // The helper's XDG autostart entry: its status, writing it, removing or hiding it, and starting the
 // desktop's settings page for applications started at login.
 //
-// An entry that cannot be read whole counts as not registered. Writing goes through a temporary
-// file in the autostart folder, so a failed write leaves the previous entry (or none) in place and
-// touches nothing outside that folder. Programs are started with an argument vector, never through
-// a shell, in a session of their own, and are not waited for.
+// The status is read as the desktop reads it: the user's entry when anything is at its name (a link
+// is followed to read it), else the entry of the first system folder ($XDG_CONFIG_DIRS) that has
+// one. An entry that cannot be read whole counts as not registered. Writing never goes through a
+// link: it goes through a temporary file in the autostart folder renamed over the entry's name, so
+// a failed write leaves the previous entry (or none) in place and touches nothing outside that
+// folder. Programs are started with an argument vector, never through a shell, in a session of
+// their own, and are not waited for.
 #include "platform/linux/login_items_linux.h"
 
 #include <fcntl.h>
@@ -66,12 +69,33 @@ std::optional<fs::path> userEntryPath(const XdgConfig& xdg, const std::string& i
     return *xdg.configHome / "autostart" / entryName(identifier);
 }
 
-bool systemEntryExists(const XdgConfig& xdg, const std::string& identifier) {
+bool isPresent(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The entry of the same name in the first system folder that has one.
+std::optional<fs::path> systemEntryPath(const XdgConfig& xdg, const std::string& identifier) {
+    if (!isFileNameIdentifier(identifier)) return std::nullopt;
     for (const auto& dir : xdg.configDirs) {
-        std::error_code ec;
-        if (fs::is_regular_file(dir / "autostart" / entryName(identifier), ec)) return true;
+        fs::path path = dir / "autostart" / entryName(identifier);
+        if (isPresent(path)) return path;
     }
-    return false;
+    return std::nullopt;
+}
+
+// The entry the desktop goes by: the user's masks the system folders' whatever it holds.
+std::optional<fs::path> effectiveEntryPath(const XdgConfig& xdg, const std::string& identifier) {
+    if (auto user = userEntryPath(xdg, identifier); user && isPresent(*user)) return user;
+    return systemEntryPath(xdg, identifier);
+}
+
+// The entry's text, through a link as the desktop reads it: only writing must never follow one.
+std::optional<std::string> readEntry(const fs::path& path) {
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return readFile(resolved, kEntryMaxBytes);
 }
 
 // Whether this desktop starts an entry, by its OnlyShowIn, NotShowIn and GNOME's own switch.
@@ -94,6 +118,27 @@ bool startedByThisDesktop(const DesktopEntry& entry, const std::vector<std::stri
     return true;
 }
 
+// Whether the desktop starts the entry at `path`, as the login-item status says it.
+LoginItemStatus entryStatus(const fs::path& path, const XdgConfig& xdg) {
+    const auto text = readEntry(path);
+    if (!text) return LoginItemStatus::notRegistered;
+    const auto entry = parseDesktopEntry(*text);
+    if (!entry) return LoginItemStatus::notRegistered;
+    const auto hidden = entry->boolean("Hidden");
+    if (hidden != false && entry->has("Hidden")) return LoginItemStatus::notRegistered;  // true, or unreadable
+    const auto exec = entry->string("Exec");
+    const auto arguments = exec ? parseExec(*exec) : std::nullopt;
+    if (!arguments) return LoginItemStatus::notRegistered;
+    const auto program = findProgramPath(arguments->front());
+    if (!program || !isExecutableFile(*program)) return LoginItemStatus::notFound;
+    if (const auto tryExec = entry->string("TryExec")) {
+        const auto tried = findProgramPath(*tryExec);
+        if (!tried || !isExecutableFile(*tried)) return LoginItemStatus::notFound;
+    }
+    if (!startedByThisDesktop(*entry, xdg.currentDesktops)) return LoginItemStatus::requiresApproval;
+    return LoginItemStatus::enabled;
+}
+
 Expected<void> writeEntry(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& keys) {
     const auto text = formatDesktopEntry(keys);
     if (!text) return unexpected("the entry cannot be written as a desktop entry");
@@ -101,6 +146,14 @@ Expected<void> writeEntry(const fs::path& path, const std::vector<std::pair<std:
     fs::create_directories(path.parent_path(), ec);
     if (ec) return unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
     return writeFileAtomically(path, *text, 0644);
+}
+
+// Removes the user's entry (a link itself, never what it points to); nothing there is no failure.
+Expected<void> removeUserEntry(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) return unexpected("cannot remove " + path.string() + ": " + ec.message());
+    return {};
 }
 
 // Starts `argv` (argv[0] a path) in a new session, detached: an intermediate child starts it and
@@ -193,31 +246,19 @@ AutostartLoginItems::AutostartLoginItems(std::optional<fs::path> managerBundle)
 
 LoginItemStatus AutostartLoginItems::status(const std::string& identifier) const {
     const XdgConfig xdg = xdgConfigFromEnvironment();
-    const auto path = userEntryPath(xdg, identifier);
+    const auto path = effectiveEntryPath(xdg, identifier);
     if (!path) return LoginItemStatus::notRegistered;
-    const auto text = readFile(*path, kEntryMaxBytes);
-    if (!text) return LoginItemStatus::notRegistered;
-    const auto entry = parseDesktopEntry(*text);
-    if (!entry) return LoginItemStatus::notRegistered;
-    const auto hidden = entry->boolean("Hidden");
-    if (hidden != false && entry->has("Hidden")) return LoginItemStatus::notRegistered;  // true, or unreadable
-    const auto exec = entry->string("Exec");
-    const auto arguments = exec ? parseExec(*exec) : std::nullopt;
-    if (!arguments) return LoginItemStatus::notRegistered;
-    const auto program = findProgramPath(arguments->front());
-    if (!program || !isExecutableFile(*program)) return LoginItemStatus::notFound;
-    if (const auto tryExec = entry->string("TryExec")) {
-        const auto tried = findProgramPath(*tryExec);
-        if (!tried || !isExecutableFile(*tried)) return LoginItemStatus::notFound;
-    }
-    if (!startedByThisDesktop(*entry, xdg.currentDesktops)) return LoginItemStatus::requiresApproval;
-    return LoginItemStatus::enabled;
+    return entryStatus(*path, xdg);
 }
 
 Expected<void> AutostartLoginItems::registerItem(const std::string& identifier) const {
     const XdgConfig xdg = xdgConfigFromEnvironment();
     const auto path = userEntryPath(xdg, identifier);
     if (!path) return unexpected("no configuration folder for " + identifier);
+    // A system entry that starts the helper by itself only needs the user's entry (one that hides
+    // it, say) out of its way.
+    if (const auto system = systemEntryPath(xdg, identifier); system && entryStatus(*system, xdg) == LoginItemStatus::enabled)
+        return removeUserEntry(*path);
     if (!managerBundle_) return unexpected("the program does not run from its bundle");
     const auto program = helperExecutablePath(*managerBundle_, identifier);
     if (!program || !program->is_absolute()) return unexpected("no helper program in " + managerBundle_->string());
@@ -236,12 +277,9 @@ Expected<void> AutostartLoginItems::unregisterItem(const std::string& identifier
     if (!path) return unexpected("no configuration folder for " + identifier);
     // An entry of the same name in a system folder would start the helper again once the user's
     // entry is gone: only a hidden user entry masks it.
-    if (systemEntryExists(xdg, identifier))
+    if (systemEntryPath(xdg, identifier))
         return writeEntry(*path, {{"Type", "Application"}, {"Name", identifier}, {"Hidden", "true"}});
-    std::error_code ec;
-    fs::remove(*path, ec);
-    if (ec) return unexpected("cannot remove " + path->string() + ": " + ec.message());
-    return {};
+    return removeUserEntry(*path);
 }
 
 Expected<void> AutostartLoginItems::openSettings() const {

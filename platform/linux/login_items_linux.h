@@ -47,7 +47,12 @@ public:
     // in which case nothing can be registered.
     explicit AutostartLoginItems(std::optional<std::filesystem::path> managerBundle);
 
+    // What the desktop would do at the next login: the user's entry decides when anything is at its
+    // name (read through a link), else the first system folder's entry of that name.
     [[nodiscard]] LoginItemStatus status(const std::string& identifier) const;
+    // Turning on writes the user's entry, or only removes it when a system entry starts the helper
+    // by itself; turning off removes it, or writes one with Hidden=true over a system entry.
+    // Neither writes through a link.
     Expected<void> registerItem(const std::string& identifier) const;
     Expected<void> unregisterItem(const std::string& identifier) const;
     // Starts the desktop's page of applications started at login, detached; without one, opens

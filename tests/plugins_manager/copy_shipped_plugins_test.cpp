@@ -1,10 +1,13 @@
 // The plug-in copier on temporary trees: which entries count as plug-ins and in what order, the
 // replace-then-copy of each, links copied as links and never followed, and the faults that must
-// leave everything outside the destination as it was.
+// leave everything outside the destination as it was: links at the destination's folders, links
+// swapped in while a copy runs, two copies at once, a copy killed half-way.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <latch>
+#include <thread>
 
 #include "plugins_manager/copy_shipped_plugins.h"
 #include "tests/support/test_files.h"
@@ -28,6 +31,26 @@ std::vector<std::string> listing(const fs::path& root) {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The tree below `root` with the bytes of each file: equal for two trees only when one is a whole
+// copy of the other.
+std::vector<std::string> contents(const fs::path& root) {
+    std::vector<std::string> out = listing(root);
+    for (auto& entry : out)
+        if (fs::is_regular_file(fs::symlink_status(root / entry))) entry += " = " + test::readText(root / entry);
+    return out;
+}
+
+// Names in `folder` that start as a copy in progress does.
+std::vector<std::string> copiesInProgress(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(kCopyInProgressPrefix)) names.push_back(name);
+    }
+    return names;
 }
 
 class CopyShippedPlugins : public ::testing::Test {
@@ -147,8 +170,150 @@ TEST_F(CopyShippedPlugins, WithoutADestinationNothingIsCopiedOrTouched) {
 
     // No container location at all.
     copyShippedPlugins(plugIns, std::nullopt);
-    EXPECT_EQ(ensureExternalModulesPath(std::nullopt), std::nullopt);
     EXPECT_EQ(listing(outside), (std::vector<std::string>{"keep.txt"}));
+}
+
+// A link put at external-modules or at a folder above it, up to the container, is refused, not
+// followed: the copy would otherwise go wherever it points.
+TEST_F(CopyShippedPlugins, ALinkAtTheDestinationOrAFolderAboveItIsNotFollowed) {
+    writeText(plugIns / "p.orybundle3/Contents/Info.plist", "p");
+    for (const char* linked : {"Library/Application Support/external-modules",
+                               "Library/Application Support", "Library"}) {
+        SCOPED_TRACE(linked);
+        fs::remove_all(container / "Library");
+        fs::remove_all(outside / "target");
+        fs::create_directories(outside / "target");
+        fs::create_directories((container / linked).parent_path());
+        fs::create_directory_symlink(outside / "target", container / linked);
+
+        copy();
+
+        EXPECT_TRUE(fs::is_symlink(container / linked));
+        EXPECT_EQ(listing(outside), (std::vector<std::string>{"keep.txt", "target"}));
+    }
+}
+
+// The tree below `root` with each entry's permissions.
+std::vector<std::string> listingWithModes(const fs::path& root) {
+    std::vector<std::string> out = listing(root);
+    for (auto& entry : out)
+        entry += " " + std::to_string(static_cast<unsigned>(fs::symlink_status(root / entry).permissions()));
+    return out;
+}
+
+// A folder of the copy in progress is swapped for a link to a folder outside that has the same
+// folders inside (private ones), and a link to it is put at the plug-in's name, after one of the
+// copy's entries is written: nothing reaches that folder (no entry, no change of mode), no part of
+// a copy is put in place, and the next launch puts a whole copy there.
+TEST_F(CopyShippedPlugins, ALinkSwappedInWhileCopyingGetsNothingWritten) {
+    writeText(plugIns / "p.orybundle3/Contents/Info.plist", "p");
+    for (int i = 0; i < 5; ++i) writeText(plugIns / "p.orybundle3/Contents/Resources" / std::to_string(i), "r" + std::to_string(i));
+    const fs::path trap = outside / "trap";
+    // 5 resources, Resources, Info.plist, Contents, the plug-in folder itself.
+    const int entries = 9;
+    for (int swapAt : {1, 4, entries}) {
+        SCOPED_TRACE("swapped after entry " + std::to_string(swapAt));
+        fs::remove_all(container / "Library");
+        fs::remove_all(root / "moved");
+        fs::remove_all(trap);
+        fs::create_directories(root / "moved");
+        fs::create_directories(trap);
+        std::vector<std::string> trapWhenSwapped;
+        int step = 0;
+        copyShippedPlugins(plugIns, container, [&] {
+            if (++step != swapAt) return;
+            for (const auto& entry : fs::directory_iterator(destPath())) {
+                if (fs::symlink_status(entry.path()).type() != fs::file_type::directory) continue;
+                const fs::path moved = root / "moved" / entry.path().filename();
+                fs::rename(entry.path(), moved);
+                fs::create_directory_symlink(trap, entry.path());
+                for (const auto& inside : fs::recursive_directory_iterator(moved))
+                    if (inside.is_directory()) fs::create_directories(trap / inside.path().lexically_relative(moved));
+            }
+            if (!fs::exists(fs::symlink_status(destPath() / "p.orybundle3")))
+                fs::create_directory_symlink(trap, destPath() / "p.orybundle3");
+            for (const auto& inside : fs::recursive_directory_iterator(trap))
+                fs::permissions(inside.path(), fs::perms::owner_all);
+            trapWhenSwapped = listingWithModes(trap);
+        });
+        ASSERT_GE(step, swapAt);
+        EXPECT_EQ(listingWithModes(trap), trapWhenSwapped);
+        EXPECT_EQ(listing(outside).front(), "keep.txt");
+        // Whatever is at the plug-in's name is not a part of a copy: the link put there stays.
+        EXPECT_TRUE(fs::is_symlink(destPath() / "p.orybundle3"));
+        EXPECT_EQ(copiesInProgress(destPath()), std::vector<std::string>{});
+
+        copy();
+        EXPECT_EQ(contents(destPath() / "p.orybundle3"), contents(plugIns / "p.orybundle3"));
+        EXPECT_EQ(listing(destPath()).size(), contents(plugIns).size());
+        EXPECT_EQ(listingWithModes(trap), trapWhenSwapped);
+    }
+}
+
+// Two managers started together: each copy is made whole before it replaces the other, whichever
+// comes last, and neither removes what the other is making.
+TEST_F(CopyShippedPlugins, TwoCopiesAtOnceAlwaysLeaveOneWholePlugin) {
+    // Big enough that the two copies overlap for many entries.
+    for (int part = 0; part < 20; ++part)
+        for (int file = 0; file < 100; ++file)
+            writeText(plugIns / "big.orybundle3/Contents/Resources" / std::to_string(part) / std::to_string(file),
+                      std::to_string(part * 100 + file));
+    const auto whole = contents(plugIns / "big.orybundle3");
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::latch start(2);
+        auto launch = [&] {
+            start.arrive_and_wait();
+            copy();
+        };
+        std::thread first(launch), second(launch);
+        first.join();
+        second.join();
+        EXPECT_EQ(contents(destPath() / "big.orybundle3"), whole);
+        EXPECT_EQ(listing(destPath()).size(), whole.size() + 1);  // the plug-in and nothing else
+    }
+}
+
+// A manager killed half-way through its copy (the copier left at that point, its lock released as
+// by the kernel at a kill) leaves the earlier copy in place; the next launch clears what it left.
+TEST_F(CopyShippedPlugins, AKilledCopyLeavesTheEarlierCopyAndTheNextLaunchClearsItsRemains) {
+    writeText(plugIns / "p.orybundle3/Contents/Info.plist", "first");
+    writeText(plugIns / "p.orybundle3/Contents/Resources/a", "a");
+    copy();
+    const auto earlier = contents(destPath() / "p.orybundle3");
+    writeText(plugIns / "p.orybundle3/Contents/Info.plist", "second");
+    writeText(plugIns / "p.orybundle3/Contents/Resources/b", "b");
+    struct Killed {};
+    int step = 0;
+    EXPECT_THROW(copyShippedPlugins(plugIns, container,
+                                    [&] {
+                                        if (++step == 2) throw Killed{};
+                                    }),
+                 Killed);
+    EXPECT_EQ(contents(destPath() / "p.orybundle3"), earlier);
+
+    copy();
+    EXPECT_EQ(contents(destPath() / "p.orybundle3"), contents(plugIns / "p.orybundle3"));
+    EXPECT_EQ(copiesInProgress(destPath()), std::vector<std::string>{});
+}
+
+// A copy that fails half-way (here: something in the way of one of its folders, as root cannot be
+// refused a read) leaves the earlier copy in place and no temporary behind.
+TEST_F(CopyShippedPlugins, AFailedCopyKeepsTheEarlierCopyAndLeavesNothingBehind) {
+    writeText(plugIns / "p.orybundle3/Contents/Info.plist", "first");
+    copy();
+    const auto earlier = contents(destPath() / "p.orybundle3");
+    writeText(plugIns / "p.orybundle3/Contents/Info.plist", "second");
+    writeText(plugIns / "p.orybundle3/Contents/Resources/a", "a");
+    writeText(plugIns / "q.orybundle3/Info.plist", "q");
+    int step = 0;
+    copyShippedPlugins(plugIns, container, [&] {
+        if (++step != 1) return;
+        for (const auto& name : copiesInProgress(destPath())) writeText(destPath() / name / "Contents/Resources", "in the way");
+    });
+    EXPECT_EQ(contents(destPath() / "p.orybundle3"), earlier);
+    EXPECT_EQ(test::readText(destPath() / "q.orybundle3/Info.plist"), "q");
+    EXPECT_EQ(copiesInProgress(destPath()), std::vector<std::string>{});
 }
 
 TEST_F(CopyShippedPlugins, AFailedCopySkipsThatPluginOnlyAndLeavesNoHalfCopy) {

@@ -2,9 +2,11 @@
 // helper, a second click unregisters it, closing the window ends the process with status 0, and
 // the shipped sample plug-ins are in external-modules afterwards. The simulated flavour checks the
 // calls the simulated system recorded; the Linux flavour checks the autostart entry itself. Also:
-// a refused register shows the system's reason in the alert, and the install-location warning
-// names the packaged applications folder whatever the locale.
+// a refused register shows the system's reason in the alert, the install-location warning
+// names the packaged applications folder whatever the locale, the shared container the manager
+// creates is private, and a HOME that is not UTF-8 gets nothing written beside it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -98,6 +100,50 @@ TEST_F(ManagerProcess, WarningNamesThePackagedFolderInEveryLocale) {
                   "Orrery Plugins Manager must be located in your /usr/lib/orrery folder to authorize the Helper to run.\n"
                   "Please move me to the /usr/lib/orrery folder and relaunch me.\n");
     }
+}
+
+// Under the usual umask the manager, first of the group to run, creates the container private: the
+// watch battery file goes there later.
+TEST_F(ManagerProcess, TheContainerItCreatesIsPrivate) {
+    const fs::path machine = home / "machine.json";
+    std::ofstream(machine) << R"({"applicationsDirectories": []})";
+    auto env = environment();
+    env["ORRERY_SIM_MACHINE"] = machine.string();
+    const mode_t umask = ::umask(022);
+    const auto result = test::runToEnd(ORRERY_MANAGER_DRIVER_SIM, {ORRERY_MANAGER_BUNDLE_SIM, "warning"}, env);
+    ::umask(umask);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    expectSamplePluginsCopied();
+    const fs::path container = home / ".local/share" / std::string(SharedGroupIdentifier);
+    EXPECT_EQ(fs::status(container).permissions(), fs::perms::owner_all);
+}
+
+// The toolkit reads HOME as UTF-8 and would keep the window's settings in a folder named after the
+// lossy reading, beside the real home. Nothing may be made outside the home; the manager says
+// that it keeps no settings, and still runs and copies the plug-ins. A UTF-8 home gets them.
+TEST_F(ManagerProcess, AHomeThatIsNotUtf8GetsNothingWrittenBesideIt) {
+    const fs::path machine = home / "machine.json";
+    std::ofstream(machine) << R"({"applicationsDirectories": []})";
+    const fs::path parent = home / "x";
+    const fs::path oddHome = parent / "h\xff";
+    fs::create_directories(oddHome);
+    auto env = environment();
+    env["ORRERY_SIM_MACHINE"] = machine.string();
+    env["HOME"] = oddHome.string();
+    const auto result = test::runToEnd(ORRERY_MANAGER_DRIVER_SIM, {ORRERY_MANAGER_BUNDLE_SIM, "warning"}, env);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(parent)) beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"h\xff"});
+    EXPECT_NE(result.standardError.find("the window's place is not kept"), std::string::npos) << result.standardError;
+    EXPECT_TRUE(fs::is_regular_file(oddHome / ".local/share" / std::string(SharedGroupIdentifier) /
+                                    "Library/Application Support/external-modules/OrrerySample.orybundle3/Contents/Info.plist"));
+
+    env["HOME"] = home.string();
+    const auto control = test::runToEnd(ORRERY_MANAGER_DRIVER_SIM, {ORRERY_MANAGER_BUNDLE_SIM, "warning"}, env);
+    EXPECT_EQ(control.exitStatus, 0) << control.standardError;
+    EXPECT_TRUE(fs::is_regular_file(home / ".config/orrery/OrreryPluginsManager.conf"));
+    EXPECT_EQ(control.standardError.find("the window's place is not kept"), std::string::npos) << control.standardError;
 }
 
 TEST_F(ManagerProcess, LinuxSwitchWritesThenRemovesTheAutostartEntry) {

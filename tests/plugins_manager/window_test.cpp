@@ -45,13 +45,51 @@ TEST(InstallLocation, OnlyTheFirstApplicationsFolderItselfPasses) {
         {"/Applications/Tools/OrreryPluginsManager.app", {"/Applications"}, false},
         {"/home/u/Applications/OrreryPluginsManager.app", {"/Applications"}, false},
         {"/Applications/OrreryPluginsManager.app", {"/usr/lib/orrery", "/Applications"}, false},
-        {"/Applications/OrreryPluginsManager.app", {"/Applications/"}, false},  // exact comparison
+        {"/Applications/OrreryPluginsManager.app", {"/Applications/"}, true},  // the same folder
+        {"/Applications/Tools/../OrreryPluginsManager.app", {"/Applications"}, true},
+        {"OrreryPluginsManager.app", {"/Applications"}, false},
+        {"/Applications/OrreryPluginsManager.app", {""}, false},
         {"/Applications/OrreryPluginsManager.app", {}, false},
         {"", {"/Applications"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bundle);
         EXPECT_EQ(isInApplicationsFolder(c.bundle, c.folders), c.inPlace);
+    }
+}
+
+// The bundle's path comes resolved from the kernel; the configured folder may be a link to it.
+TEST(InstallLocation, FoldersAreComparedResolved) {
+    test::TemporaryFolder folder("orrery-install");
+    const fs::path root = folder.path();
+    const fs::path real = root / "usr-lib-orrery";
+    fs::create_directories(real / "OrreryPluginsManager.app");
+    fs::create_directories(real / "Tools" / "OrreryPluginsManager.app");
+    fs::create_directories(root / "other");
+    fs::create_directory_symlink(real, root / "Applications");
+    fs::create_directory_symlink("usr-lib-orrery", root / "relative");
+    fs::create_directory_symlink(root / "Applications", root / "chained");
+    fs::create_directory_symlink(root / "other", root / "elsewhere");
+    const fs::path bundle = real / "OrreryPluginsManager.app";
+    const struct {
+        const char* name;
+        fs::path bundle;
+        fs::path folder;
+        bool inPlace;
+    } cases[] = {
+        {"FolderIsALink", bundle, root / "Applications", true},
+        {"FolderIsARelativeLink", bundle, root / "relative", true},
+        {"FolderIsALinkToALink", bundle, root / "chained", true},
+        {"FolderLinkWithTrailingSeparator", bundle, (root / "Applications").string() + "/", true},
+        {"FolderWithDotDot", bundle, root / "other" / ".." / "usr-lib-orrery", true},
+        {"BundleThroughTheLink", root / "Applications" / "OrreryPluginsManager.app", real, true},
+        {"FolderLinksElsewhere", bundle, root / "elsewhere", false},
+        {"BundleInASubfolderOfTheLinkedFolder", real / "Tools" / "OrreryPluginsManager.app", root / "Applications", false},
+        {"FolderIsTheLinksParent", bundle, root, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isInApplicationsFolder(c.bundle, {c.folder.string()}), c.inPlace);
     }
 }
 
@@ -213,7 +251,7 @@ protected:
     std::unique_ptr<QSettings> openSettings() const {
         return std::make_unique<QSettings>(QString::fromStdString(settingsFile.string()), QSettings::IniFormat);
     }
-    std::unique_ptr<ManagerWindow> makeWindow(QSettings& settings) {
+    std::unique_ptr<ManagerWindow> makeWindow(QSettings* settings) {
         return std::make_unique<ManagerWindow>(system.loginItem, "/Applications/OrreryPluginsManager.app",
                                                std::vector<std::string>{"/Applications"}, settings);
     }
@@ -225,7 +263,7 @@ protected:
 
 TEST_F(ManagerWindowTest, IsAFixedTitledMinimisableWindowFilledByItsContent) {
     auto settings = openSettings();
-    auto window = makeWindow(*settings);
+    auto window = makeWindow(settings.get());
     window->show();
     EXPECT_EQ(window->size(), QSize(400, 200));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
@@ -240,7 +278,7 @@ TEST_F(ManagerWindowTest, IsAFixedTitledMinimisableWindowFilledByItsContent) {
 
 TEST_F(ManagerWindowTest, PluginsAreCopiedOnceTheWindowIsUp) {
     auto settings = openSettings();
-    auto window = makeWindow(*settings);
+    auto window = makeWindow(settings.get());
     bool shownWhenCopied = false;
     int copies = 0;
     showThenCopyPlugins(*window, [&] {
@@ -256,7 +294,7 @@ TEST_F(ManagerWindowTest, GeometryIsSavedWhenClosedAndRestoredOverTheCentredOne)
     QPoint centred;
     {
         auto settings = openSettings();
-        auto window = makeWindow(*settings);
+        auto window = makeWindow(settings.get());
         window->show();
         centred = window->pos();
         // Moves alone write nothing.
@@ -266,7 +304,7 @@ TEST_F(ManagerWindowTest, GeometryIsSavedWhenClosedAndRestoredOverTheCentredOne)
     }
     {
         auto settings = openSettings();
-        auto window = makeWindow(*settings);
+        auto window = makeWindow(settings.get());
         window->show();
         EXPECT_EQ(window->pos(), centred);
         window->move(centred + QPoint(37, 21));
@@ -275,16 +313,60 @@ TEST_F(ManagerWindowTest, GeometryIsSavedWhenClosedAndRestoredOverTheCentredOne)
         EXPECT_TRUE(settings->contains(ManagerWindow::kGeometryKey));
     }
     auto settings = openSettings();
-    auto window = makeWindow(*settings);
+    auto window = makeWindow(settings.get());
     window->show();
     EXPECT_EQ(window->pos(), centred + QPoint(37, 21));
+}
+
+TEST_F(ManagerWindowTest, WithoutSettingsItStartsCentredAndClosesWithoutThem) {
+    QPoint centred;
+    {
+        auto settings = openSettings();
+        auto window = makeWindow(settings.get());
+        window->show();
+        centred = window->pos();
+        window->move(centred + QPoint(37, 21));
+        window->close();
+    }
+    auto window = makeWindow(nullptr);
+    window->show();
+    EXPECT_EQ(window->pos(), centred);
+    window->move(centred + QPoint(5, 5));
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+}
+
+// The settings file is named from the environment's bytes; a name the toolkit would change (bytes
+// that are not UTF-8, decoded lossily into a folder beside the home) is refused.
+TEST(WindowSettingsPath, FollowsTheXdgRuleAndRefusesNamesTheToolkitWouldChange) {
+    const struct {
+        const char* name;
+        const char* xdgConfigHome;
+        const char* home;
+        std::optional<QString> path;
+    } cases[] = {
+        {"Home", nullptr, "/home/u", "/home/u/.config/orrery/OrreryPluginsManager.conf"},
+        {"XdgConfigHome", "/cfg", "/home/u", "/cfg/orrery/OrreryPluginsManager.conf"},
+        {"RelativeXdgConfigHomeIgnored", "cfg", "/home/u", "/home/u/.config/orrery/OrreryPluginsManager.conf"},
+        {"EmptyXdgConfigHomeIgnored", "", "/home/u", "/home/u/.config/orrery/OrreryPluginsManager.conf"},
+        {"Utf8Home", nullptr, "/home/Zo\xc3\xab", QString::fromUtf8("/home/Zo\xc3\xab/.config/orrery/OrreryPluginsManager.conf")},
+        {"HomeNotUtf8", nullptr, "/tmp/x/h\xff", std::nullopt},
+        {"HomeWithALoneSurrogate", nullptr, "/tmp/x/h\xed\xa0\x80", std::nullopt},
+        {"XdgConfigHomeNotUtf8", "/cfg\xfe", "/home/u", std::nullopt},
+        {"NoHome", nullptr, nullptr, std::nullopt},
+        {"RelativeHome", nullptr, "home/u", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(windowSettingsPath(c.xdgConfigHome, c.home), c.path);
+    }
 }
 
 TEST_F(ManagerWindowTest, ClosingTheWindowEndsTheApplicationWithStatusZero) {
     // The program keeps the toolkit's default: the application ends with its last window.
     QApplication::setQuitOnLastWindowClosed(true);
     auto settings = openSettings();
-    auto window = makeWindow(*settings);
+    auto window = makeWindow(settings.get());
     window->show();
     QTimer::singleShot(0, window.get(), [&] { window->close(); });
     QTimer watchdog;

@@ -48,9 +48,9 @@ TEST_P(AutostartStatus, FollowsTheUserEntry) {
     const std::string program = *quoteExecArgument(session.helperProgram.string());
     for (auto at = text.find("@PROGRAM@"); at != std::string::npos; at = text.find("@PROGRAM@"))
         text.replace(at, 9, program);
-    // A system entry alone does not make the helper the user's login item.
+    // A system entry that would start a program: the user's entry masks it, whatever it holds.
     writeText(session.systemConfig / "autostart" / (kIdentifier + ".desktop"), "[Desktop Entry]\nType=Application\nName=x\nExec=/bin/true\n");
-    if (!text.empty()) writeText(session.userEntry(), text);
+    writeText(session.userEntry(), text);
     EXPECT_EQ(AutostartLoginItems(session.managerBundle).status(kIdentifier), GetParam().status);
 }
 
@@ -59,7 +59,6 @@ const std::string kEntry = "[Desktop Entry]\nType=Application\nName=OrrerySMCHel
 INSTANTIATE_TEST_SUITE_P(
     Cases, AutostartStatus,
     testing::Values(
-        StatusCase{"NoEntry", "", std::nullopt, LoginItemStatus::notRegistered},
         StatusCase{"Enabled", kEntry, std::nullopt, LoginItemStatus::enabled},
         StatusCase{"EnabledWithArgumentsAndHiddenFalse", kEntry + "Hidden=false\n", "GNOME", LoginItemStatus::enabled},
         StatusCase{"Hidden", kEntry + "Hidden=true\n", std::nullopt, LoginItemStatus::notRegistered},
@@ -80,6 +79,179 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"GnomeSwitchOff", kEntry + "X-GNOME-Autostart-enabled=false\n", std::nullopt, LoginItemStatus::requiresApproval},
         StatusCase{"GnomeSwitchOn", kEntry + "X-GNOME-Autostart-enabled=true\n", std::nullopt, LoginItemStatus::enabled}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// What stands at the user's entry's name.
+enum class UserEntry { none, file, link, danglingLink };
+
+// The entries the desktop chooses from: the user's, then one per system folder in the order of
+// $XDG_CONFIG_DIRS. "@PROGRAM@" stands for the helper program's path, quoted for Exec.
+struct Layers {
+    UserEntry user = UserEntry::none;
+    std::string userText;
+    // One per system folder; absent: that folder has no entry. A text starting with "->" is put
+    // there as a link to a file holding the rest.
+    std::vector<std::optional<std::string>> system;
+};
+
+// Lays `layers` out in `session`'s folders; every file that a link points to lies in "targets".
+void layOut(FakeSession& session, const Layers& layers) {
+    const auto withProgram = [&](std::string text) {
+        const std::string program = *quoteExecArgument(session.helperProgram.string());
+        for (auto at = text.find("@PROGRAM@"); at != std::string::npos; at = text.find("@PROGRAM@")) text.replace(at, 9, program);
+        return text;
+    };
+    const fs::path targets = session.root() / "targets";
+    fs::create_directories(targets);
+    fs::create_directories(session.userEntry().parent_path());
+    switch (layers.user) {
+    case UserEntry::none: break;
+    case UserEntry::file: writeText(session.userEntry(), withProgram(layers.userText)); break;
+    case UserEntry::link:
+        writeText(targets / "user.desktop", withProgram(layers.userText));
+        fs::create_symlink(targets / "user.desktop", session.userEntry());
+        break;
+    case UserEntry::danglingLink: fs::create_symlink(targets / "missing.desktop", session.userEntry()); break;
+    }
+    std::string dirs;
+    for (std::size_t i = 0; i < layers.system.size(); ++i) {
+        const fs::path dir = session.root() / ("xdg-" + std::to_string(i));
+        dirs += (i == 0 ? "" : ":") + dir.string();
+        fs::create_directories(dir / "autostart");
+        if (!layers.system[i]) continue;
+        const fs::path entry = dir / "autostart" / (kIdentifier + ".desktop");
+        if (layers.system[i]->starts_with("->")) {
+            const fs::path target = targets / ("system-" + std::to_string(i) + ".desktop");
+            writeText(target, withProgram(layers.system[i]->substr(2)));
+            fs::create_symlink(target, entry);
+        } else {
+            writeText(entry, withProgram(*layers.system[i]));
+        }
+    }
+    // No system folders given: the session's own, which is empty.
+    session.env.set("XDG_CONFIG_DIRS", layers.system.empty() ? session.systemConfig.string() : dirs);
+}
+
+// The files that links point to and the system folders' entries: what switching must never write.
+std::map<std::string, std::string> untouchable(const FakeSession& session) {
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(session.root())) {
+        const std::string path = item.path().string();
+        if (path.find("/targets/") == std::string::npos && path.find("/xdg-") == std::string::npos) continue;
+        struct stat info{};
+        ::lstat(item.path().c_str(), &info);
+        if (S_ISDIR(info.st_mode)) continue;
+        files[path] = std::to_string(info.st_mode) + "/" +
+                      (item.is_symlink() ? fs::read_symlink(item.path()).string() : readTextIfPresent(item.path()).value_or("-"));
+    }
+    return files;
+}
+
+struct LayeredCase {
+    const char* name;
+    Layers layers;
+    std::optional<std::string> currentDesktop;
+    LoginItemStatus status;
+};
+
+void PrintTo(const LayeredCase& c, std::ostream* os) { *os << c.name; }
+
+class AutostartLayers : public testing::TestWithParam<LayeredCase> {};
+
+// The switch shows what the desktop would do at the next login.
+TEST_P(AutostartLayers, StatusIsWhatTheDesktopWouldStart) {
+    FakeSession session;
+    session.env.set("XDG_CURRENT_DESKTOP", GetParam().currentDesktop);
+    layOut(session, GetParam().layers);
+    EXPECT_EQ(AutostartLoginItems(session.managerBundle).status(kIdentifier), GetParam().status);
+}
+
+const std::string kHidden = kEntry + "Hidden=true\n";
+const std::string kOtherProgram = "[Desktop Entry]\nType=Application\nName=x\nExec=/bin/true\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutostartLayers,
+    testing::Values(
+        LayeredCase{"NoEntryAnywhere", {UserEntry::none, "", {std::nullopt}}, std::nullopt, LoginItemStatus::notRegistered},
+        LayeredCase{"UserEntryIsALinkToAnEntry", {UserEntry::link, kEntry, {}}, std::nullopt, LoginItemStatus::enabled},
+        LayeredCase{"UserEntryIsALinkToAHiddenEntry", {UserEntry::link, kHidden, {kEntry}}, std::nullopt, LoginItemStatus::notRegistered},
+        LayeredCase{"UserEntryIsALinkToAnEntryForAnotherDesktop", {UserEntry::link, kEntry + "OnlyShowIn=KDE;\n", {}}, "GNOME",
+                    LoginItemStatus::requiresApproval},
+        LayeredCase{"UserEntryIsADanglingLink", {UserEntry::danglingLink, "", {}}, std::nullopt, LoginItemStatus::notRegistered},
+        LayeredCase{"SystemEntryOnly", {UserEntry::none, "", {kEntry}}, std::nullopt, LoginItemStatus::enabled},
+        LayeredCase{"SystemEntryOfAnotherProgramOfThatName", {UserEntry::none, "", {kOtherProgram}}, std::nullopt,
+                    LoginItemStatus::enabled},
+        LayeredCase{"SystemEntryIsALink", {UserEntry::none, "", {"->" + kEntry}}, std::nullopt, LoginItemStatus::enabled},
+        LayeredCase{"SystemEntryInTheSecondFolder", {UserEntry::none, "", {std::nullopt, kEntry}}, std::nullopt,
+                    LoginItemStatus::enabled},
+        LayeredCase{"FirstSystemFolderMasksTheSecond", {UserEntry::none, "", {kHidden, kEntry}}, std::nullopt,
+                    LoginItemStatus::notRegistered},
+        LayeredCase{"SystemEntryHidden", {UserEntry::none, "", {kHidden}}, std::nullopt, LoginItemStatus::notRegistered},
+        LayeredCase{"SystemEntryBroken", {UserEntry::none, "", {"[Desktop Entry]\nExec=\"/x\n"}}, std::nullopt,
+                    LoginItemStatus::notRegistered},
+        LayeredCase{"SystemEntryForAnotherDesktop", {UserEntry::none, "", {kEntry + "OnlyShowIn=KDE;\n"}}, "GNOME",
+                    LoginItemStatus::requiresApproval},
+        LayeredCase{"SystemEntryProgramMissing", {UserEntry::none, "", {"[Desktop Entry]\nName=x\nExec=/nonexistent/h\n"}},
+                    std::nullopt, LoginItemStatus::notFound},
+        LayeredCase{"HiddenUserEntryMasksTheSystemEntry", {UserEntry::file, kHidden, {kEntry}}, std::nullopt,
+                    LoginItemStatus::notRegistered},
+        LayeredCase{"UserEntryOverAHiddenSystemEntry", {UserEntry::file, kEntry, {kHidden}}, std::nullopt,
+                    LoginItemStatus::enabled}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+struct SwitchCase {
+    const char* name;
+    Layers layers;
+    bool turnOn;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+
+class AutostartSwitch : public testing::TestWithParam<SwitchCase> {};
+
+// Turning the switch on or off from each state gets the state asked for, and writes neither through
+// a link nor into a system folder.
+TEST_P(AutostartSwitch, ReachesTheStateAskedForWritingOnlyTheUsersEntry) {
+    FakeSession session;
+    layOut(session, GetParam().layers);
+    const auto before = untouchable(session);
+    const AutostartLoginItems items(session.managerBundle);
+    const auto changed = GetParam().turnOn ? items.registerItem(kIdentifier) : items.unregisterItem(kIdentifier);
+    ASSERT_TRUE(changed.hasValue()) << changed.error();
+    EXPECT_EQ(items.status(kIdentifier), GetParam().turnOn ? LoginItemStatus::enabled : LoginItemStatus::notRegistered);
+    EXPECT_EQ(untouchable(session), before);
+    // Whatever is left at the user's name is the user's own file, not a link.
+    EXPECT_FALSE(fs::is_symlink(session.userEntry()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutostartSwitch,
+    testing::Values(
+        SwitchCase{"OffOverAUserLink", {UserEntry::link, kEntry, {}}, false},
+        SwitchCase{"OffOverAUserLinkAndASystemEntry", {UserEntry::link, kEntry, {kEntry}}, false},
+        SwitchCase{"OffOverASystemEntryOnly", {UserEntry::none, "", {kEntry}}, false},
+        SwitchCase{"OffOverASystemEntryInTheSecondFolder", {UserEntry::none, "", {std::nullopt, "->" + kEntry}}, false},
+        SwitchCase{"OnOverAUserLinkToAHiddenEntry", {UserEntry::link, kHidden, {}}, true},
+        SwitchCase{"OnOverADanglingUserLink", {UserEntry::danglingLink, "", {}}, true},
+        SwitchCase{"OnOverAHiddenUserEntryMaskingASystemEntry", {UserEntry::file, kHidden, {kEntry}}, true},
+        SwitchCase{"OnOverAHiddenSystemEntry", {UserEntry::none, "", {kHidden}}, true},
+        SwitchCase{"OnOverASystemEntryForAnotherDesktop", {UserEntry::none, "", {kEntry + "OnlyShowIn=NoSuchDesktop;\n"}}, true}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Over a system entry that starts the helper by itself, turning on takes the user's hiding entry
+// away rather than writing a second one, and turning off writes Hidden=true.
+TEST(AutostartSwitch, OverASystemEntryTogglesTheUsersHiddenEntry) {
+    FakeSession session;
+    layOut(session, {UserEntry::none, "", {kEntry}});
+    const AutostartLoginItems items(session.managerBundle);
+    ASSERT_TRUE(items.unregisterItem(kIdentifier).hasValue());
+    const auto hidden = parseDesktopEntry(readTextIfPresent(session.userEntry()).value_or(""));
+    ASSERT_TRUE(hidden.has_value());
+    EXPECT_EQ(hidden->boolean("Hidden"), true);
+    EXPECT_EQ(items.status(kIdentifier), LoginItemStatus::notRegistered);
+    ASSERT_TRUE(items.registerItem(kIdentifier).hasValue());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(session.userEntry())));
+    EXPECT_EQ(items.status(kIdentifier), LoginItemStatus::enabled);
+}
 
 TEST(AutostartRegister, WritesAQuotedEntryForAHelperPathWithASpace) {
     FakeSession session;
