@@ -64,8 +64,21 @@ std::optional<std::filesystem::path> provisionGroupContainer(std::string_view gr
     // Created private, never open to others for a moment.
     if (::mkdir(container->c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     makePrivateOnce(*container);
-    std::filesystem::create_directories(*container / "Library" / "Application Support", ec);
-    if (ec) return std::nullopt;
+    // Below the container, folder by folder without following links: a link put at "Library"
+    // never gets a folder made wherever it points.
+    int dir = ::open(container->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const char* name : {"Library", "Application Support"}) {
+        if (dir < 0) return std::nullopt;
+        if (::mkdirat(dir, name, 0700) != 0 && errno != EEXIST) {
+            ::close(dir);
+            return std::nullopt;
+        }
+        const int next = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    if (dir < 0) return std::nullopt;
+    ::close(dir);
     return container;
 }
 

@@ -69,6 +69,12 @@ TEST(GroupContainer, AContainerOpenToOthersIsMadePrivateOnceAndLinksAreLeftAlone
     std::filesystem::create_directory_symlink(root / "elsewhere", root / "group.link");
     (void)provisionGroupContainer("group.link");
     EXPECT_EQ(modeOf(root / "elsewhere"), 0755u);
+
+    // A link at "Library": nothing is made where it points.
+    std::filesystem::create_directories(root / "group.lib");
+    std::filesystem::create_directory_symlink(root / "elsewhere", root / "group.lib" / "Library");
+    EXPECT_FALSE(provisionGroupContainer("group.lib"));
+    EXPECT_FALSE(std::filesystem::exists(root / "elsewhere" / "Application Support"));
     ::unsetenv("XDG_DATA_HOME");
 }
 
