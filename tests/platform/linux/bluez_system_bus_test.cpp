@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -266,6 +268,62 @@ TEST_F(SystemBusTest, EventsResumeAfterTheSystemBusRestarts) {
     ASSERT_TRUE(test::waitUntil([&] { return events.connectedToBus(); }, 10.0));
     wake();
     ASSERT_TRUE(test::pumpUntil(loop, [&] { return wakes == 2; }, 20.0));
+}
+
+// A bus that appears while the events have none is used at once: the thread sleeps on the socket's
+// folder rather than trying again on a timer. The bus comes a few seconds after the start, when a
+// thread trying at doubling intervals has just tried and waits seconds for its next try; the bound
+// on the wait below only ends a broken run.
+TEST_F(SystemBusTest, ABusThatAppearsLaterIsConnectedToAtOnce) {
+    test::TemporaryFolder folder("orrery-system-bus");
+    const fs::path socket = folder.path() / "run" / "dbus" / "system_bus_socket";
+    stopDaemon();
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
+    fakes::VirtualRunLoop loop;
+    SystemBusEvents events(loop);
+    EXPECT_FALSE(events.connectedToBus());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_FALSE(events.connectedToBus());
+    // The socket's folders do not exist yet either: they are watched for on the way down.
+    fs::create_directories(socket.parent_path());
+    startDaemon("unix:path=" + socket.string());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::waitUntil([&] { return events.connectedToBus(); }, 10.0));
+    const auto waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(waited, 2.0) << "connected " << waited << " s after the bus appeared";
+    std::printf("connected %.3f s after the bus appeared\n", waited);
+
+    // And again after a restart, with the events still subscribed.
+    startMock("logind", "org.freedesktop.login1");
+    int wakes = 0;
+    events.addDidWakeObserver([&] { ++wakes; });
+    stopDaemon();
+    ASSERT_TRUE(test::waitUntil([&] { return !events.connectedToBus(); }, 10.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    startDaemon("unix:path=" + socket.string());
+    startMock("logind", "org.freedesktop.login1");
+    ASSERT_TRUE(test::waitUntil([&] { return events.connectedToBus(); }, 10.0));
+    proxy("org.freedesktop.login1", "/org/freedesktop/login1")
+        ->callMethod("EmitSignal")
+        .onInterface("org.freedesktop.DBus.Mock")
+        .withArguments(std::string("org.freedesktop.login1.Manager"), std::string("PrepareForSleep"), std::string("b"),
+                       std::vector<sdbus::Variant>{sdbus::Variant(false)});
+    ASSERT_TRUE(test::pumpUntil(loop, [&] { return wakes == 1; }, 20.0));
+}
+
+TEST(SystemBusAddress, TheSocketFileOfAnAddress) {
+    const std::vector<std::pair<std::string, std::optional<fs::path>>> cases = {
+        {"unix:path=/run/dbus/system_bus_socket", fs::path("/run/dbus/system_bus_socket")},
+        {"unix:path=/tmp/a%20b,guid=0123", fs::path("/tmp/a b")},
+        {"unix:guid=01,path=/x/y", fs::path("/x/y")},
+        {"tcp:host=localhost,port=1;unix:path=/x/y", fs::path("/x/y")},
+        {"unix:abstract=/tmp/dbus-1", std::nullopt},
+        {"unix:abstract=/a;unix:path=/b", std::nullopt},
+        {"unix:path=/bad%2", std::nullopt},
+        {"unix:path=", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [address, socket] : cases) EXPECT_EQ(busSocketPath(address), socket) << address;
 }
 
 TEST_F(SystemBusTest, NoSystemBusMeansNoEvents) {
