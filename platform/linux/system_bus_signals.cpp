@@ -106,6 +106,12 @@ SystemBusSignals::SystemBusSignals(std::vector<std::pair<std::string, Handler>> 
         matches_.emplace_back(std::move(rule), std::make_shared<Handler>(std::move(handler)));
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     auto first = subscribe();
+    if (first) {
+        try {
+            uniqueName_ = first->connection->getUniqueName();
+        } catch (const sdbus::Error&) {
+        }
+    }
     connected_ = first != nullptr;
     thread_ = std::thread([this, first = std::move(first)]() mutable { serve(std::move(first)); });
 }
@@ -119,6 +125,11 @@ SystemBusSignals::~SystemBusSignals() {
     [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
     thread_.join();
     if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+std::string SystemBusSignals::uniqueName() const {
+    std::lock_guard lock(mutex_);
+    return uniqueName_;
 }
 
 void SystemBusSignals::post(std::function<void()> task) {
@@ -176,10 +187,14 @@ void SystemBusSignals::serve(std::unique_ptr<Subscription> subscription) {
     int attemptsLeft = 0;  // tries still due shortly after the socket appeared
     for (;;) {
         if (subscription) {
-            connected_ = true;
             bool stop = false;
             try {
+                {
+                    std::lock_guard lock(mutex_);
+                    uniqueName_ = subscription->connection->getUniqueName();
+                }
                 if (hooks_.connected) hooks_.connected(*subscription->connection);
+                connected_ = true;
                 for (;;) {
                     while (subscription->connection->processPendingRequest()) {
                     }
@@ -195,6 +210,10 @@ void SystemBusSignals::serve(std::unique_ptr<Subscription> subscription) {
                 // The bus went away; wait for it below.
             }
             connected_ = false;
+            {
+                std::lock_guard lock(mutex_);
+                uniqueName_.clear();
+            }
             if (hooks_.lost) hooks_.lost();
             subscription.reset();
             if (stop) break;

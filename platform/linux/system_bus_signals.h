@@ -64,6 +64,8 @@ public:
     void post(std::function<void()> task);
 
     [[nodiscard]] bool connected() const { return connected_.load(); }
+    // The unique name of the connection, while there is one (thread-safe).
+    [[nodiscard]] std::string uniqueName() const;
 
 private:
     struct Subscription;
@@ -78,7 +80,8 @@ private:
     std::optional<std::filesystem::path> socket_;
     std::atomic<bool> connected_{false};
     int wakeFd_ = -1;  // eventfd: a task was posted, or the object is stopping
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::string uniqueName_;
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
     std::thread thread_;
