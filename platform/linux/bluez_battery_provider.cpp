@@ -179,8 +179,11 @@ void BluezBatteryProvider::reconcile() {
         std::string adapter = property<sdbus::ObjectPath>(interfaces, "org.bluez.Device1", "Adapter").value_or(sdbus::ObjectPath());
         if (adapter.empty()) adapter = std::string(path).substr(0, std::string(path).rfind('/'));
         if (!registered_.count(adapter)) continue;
-        // A Battery1 bluetoothd shows for our own object is ours; any other is left alone.
-        if (interfaces.count(kBatteryInterface) && !shown_.count(path)) continue;
+        // A Battery1 bluetoothd shows for our own object is ours (it carries our Source); any
+        // other is left alone.
+        const bool ours = shown_.count(path) ||
+                          property<std::string>(interfaces, kBatteryInterface, "Source") == std::string(kBatteryProviderSource);
+        if (interfaces.count(kBatteryInterface) && !ours) continue;
         wanted.emplace(path, static_cast<std::uint8_t>(level->second));
     }
 

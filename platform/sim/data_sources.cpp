@@ -18,7 +18,11 @@ SourceFacts probeDataSources() {
     facts[kSourceSMC] = machine.smc ? SourceFact{true, "simulated controller of the machine file " + file, ""}
                                     : missing("smc", "controller");
     facts[kSourceHID] = !machine.hid.empty()
-                            ? SourceFact{true, std::to_string(machine.hid.size()) + " simulated HID temperature services", ""}
+                            ? SourceFact{true,
+                                         std::to_string(machine.hid.size()) +
+                                             (machine.hid.size() == 1 ? " simulated HID temperature service"
+                                                                      : " simulated HID temperature services"),
+                                         ""}
                             : missing("hid", "HID temperature services");
     facts[kSourceBluez] = machine.bluetoothReport ? SourceFact{true, "the simulated profiler prints the machine file's report", ""}
                                                   : missing("bluetoothReport", "Bluetooth report");
@@ -26,7 +30,10 @@ SourceFacts probeDataSources() {
                                                 : missing("bluetoothReport", "Bluetooth report");
     facts[kSourceUsbmuxd] =
         !machine.mobileDevices.empty()
-            ? SourceFact{true, std::to_string(machine.mobileDevices.size()) + " simulated mobile devices", ""}
+            ? SourceFact{true,
+                         std::to_string(machine.mobileDevices.size()) +
+                             (machine.mobileDevices.size() == 1 ? " simulated mobile device" : " simulated mobile devices"),
+                         ""}
             : missing("mobileDevices", "phones");
     return facts;
 }
