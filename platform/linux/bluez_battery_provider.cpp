@@ -110,6 +110,12 @@ void BluezBatteryProvider::hideAll() {
     for (auto it = shown_.begin(); it != shown_.end();) it = hide(it);
 }
 
+void BluezBatteryProvider::messagesHandled() {
+    if (!reconcileDue_) return;
+    reconcileDue_ = false;
+    reconcile();
+}
+
 void BluezBatteryProvider::report(SourceFact fact) {
     if (fact == fact_) return;
     fact_ = std::move(fact);
@@ -151,8 +157,10 @@ void BluezBatteryProvider::reconcile() {
             .withArguments(sdbus::ObjectPath(kBatteryProviderRoot))
             .uponReplyInvoke([this, manager](const sdbus::Error* error) {
                 // Refused (a policy, say): not asked again until bluetoothd restarts. The proxy
-                // answering here is let go on the next turn, not inside its own answer.
-                if (error != nullptr) refused_.insert(manager);
+                // answering here is let go on a later turn, not inside its own answer.
+                if (error == nullptr) return;
+                refused_.insert(manager);
+                reconcileDue_ = true;
             });
         registered_.emplace(manager, std::move(proxy));
     }
@@ -163,6 +171,8 @@ void BluezBatteryProvider::reconcile() {
                   "): earbud levels stay out of the desktop's battery list";
     else
         detail += "; earbud levels shown as a battery provider on " + plural(registered_.size(), "adapter", "adapters");
+    if (!refused_.empty())
+        detail += "; bluetoothd refused the battery provider on " + plural(refused_.size(), "adapter", "adapters");
     if (adapters.empty())
         report({false, detail, "bluetoothd sees no Bluetooth adapter: plug one in, or unblock it (rfkill unblock bluetooth)"});
     else

@@ -67,6 +67,8 @@ public:
     void bluezChanged();
     // bluetoothd started or ended: registrations it held are gone.
     void bluezRestarted();
+    // The messages at hand are handled: what had to wait for that is done now.
+    void messagesHandled();
 
     // The fact as it stands (for the first observer).
     [[nodiscard]] const SourceFact& fact() const { return fact_; }
@@ -80,6 +82,7 @@ private:
     void report(SourceFact fact);
 
     FactChanged factChanged_;
+    bool reconcileDue_ = false;  // set where reconciling at once is not safe
     SourceFact fact_;
     std::map<std::string, int> levels_;
     sdbus::IConnection* connection_ = nullptr;

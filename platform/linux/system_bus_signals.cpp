@@ -198,6 +198,7 @@ void SystemBusSignals::serve(std::unique_ptr<Subscription> subscription) {
                 for (;;) {
                     while (subscription->connection->processPendingRequest()) {
                     }
+                    if (hooks_.handled) hooks_.handled();
                     if (!runTasks()) {
                         stop = true;
                         break;

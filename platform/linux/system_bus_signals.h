@@ -41,12 +41,14 @@ std::optional<std::filesystem::path> systemBusSocketPath();
 class SystemBusSignals {
 public:
     using Handler = std::function<void(sdbus::Message&)>;
-    // What else lives on the connection. Both are called on the thread: `connected` with each new
+    // What else lives on the connection. All are called on the thread: `connected` with each new
     // connection once its matches are in force, `lost` when that connection is gone (before it is
-    // closed, so whatever `connected` made on it can be released first).
+    // closed, so whatever `connected` made on it can be released first), `handled` after each
+    // batch of messages (where what could not be done inside a message's handler is done).
     struct Hooks {
         std::function<void(sdbus::IConnection&)> connected;
         std::function<void()> lost;
+        std::function<void()> handled;
     };
     // After the socket appeared, a refused connection is tried this many more times, this far apart.
     static constexpr int kAttemptsAfterAppearing = 20;

@@ -374,7 +374,9 @@ using ShownBatteries = std::map<std::string, std::pair<int, std::string>>;
 class BatteryProviderTest : public SystemBusTest {
 protected:
     // BlueZ with an adapter offering the battery provider manager (or not).
-    std::unique_ptr<sdbus::IProxy> bluezOffering(bool manager) {
+    enum class Manager { none, offered, refusing };
+    std::unique_ptr<sdbus::IProxy> bluezOffering(bool manager) { return bluezWith(manager ? Manager::offered : Manager::none); }
+    std::unique_ptr<sdbus::IProxy> bluezWith(Manager manager) {
         mocks_.push_back(std::make_unique<Child>(
             std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
                                      std::string(ORRERY_SOURCE_DIR) + "/tests/platform/linux/bluez5_battery_providers.py"},
@@ -382,7 +384,10 @@ protected:
         EXPECT_TRUE(test::waitForBusName(*bus_, "org.bluez"));
         auto bluez = proxy("org.bluez", "/");
         bluez->callMethod("AddAdapter").onInterface("org.bluez.Mock").withArguments("hci0", "orrery-test");
-        if (manager) bluez->callMethod("AddBatteryProviderManager").onInterface("org.bluez.Mock").withArguments("hci0");
+        if (manager != Manager::none)
+            bluez->callMethod("AddBatteryProviderManager")
+                .onInterface("org.bluez.Mock")
+                .withArguments("hci0", manager == Manager::refusing);
         return bluez;
     }
     std::string connectedDevice(sdbus::IProxy& bluez, const std::string& address, const std::string& alias) {
@@ -518,6 +523,26 @@ TEST_F(BatteryProviderTest, ABusWithoutTheManagerChangesNothing) {
     bluez->callMethod("DisconnectDevice").onInterface("org.bluez.Mock").withArguments("hci0", "18:3F:70:72:C1:68");
     bluez->callMethod("ConnectDevice").onInterface("org.bluez.Mock").withArguments("hci0", "18:3F:70:72:C1:68");
     ASSERT_TRUE(test::pumpUntil(loop, [&] { return connected == 1; }, 10.0));
+}
+
+TEST_F(BatteryProviderTest, AManagerThatRefusesTheProviderIsSaidAndShowsNothing) {
+    auto bluez = bluezWith(Manager::refusing);
+    connectedDevice(*bluez, "18:3F:70:72:C1:68", "AirPods");
+    fakes::VirtualRunLoop loop;
+    SystemBusEvents events(loop);
+    std::vector<platform::SourceFact> facts;
+    events.addBluezObserver([&](const platform::SourceFact& fact) { facts.push_back(fact); });
+    helper::BatteryProvider batteries(events);
+    batteries.reportChanged(airpods("18:3F:70:72:C1:68", 80, 70, 50));
+    ASSERT_TRUE(test::pumpUntil(loop, [&] {
+        return !facts.empty() && facts.back().detail.find("refused") != std::string::npos;
+    }, 10.0));
+    EXPECT_EQ(facts.back().detail,
+              "org.bluez answers, 1 adapter; earbud levels shown as a battery provider on 0 adapters; bluetoothd refused "
+              "the battery provider on 1 adapter");
+    EXPECT_EQ(shown(events.busUniqueName()), ShownBatteries{});
+    EXPECT_EQ(managerCalls(), std::vector<std::string>{std::string("RegisterBatteryProvider ") + kBatteryProviderRoot})
+        << "asked once";
 }
 
 TEST_F(BatteryProviderTest, AManagerThatComesWithARestartedBluezOrBusIsRegisteredWith) {
