@@ -29,6 +29,15 @@ public:
     virtual void getBTDataWithReply(const ReplyBlock& reply) = 0;
 };
 
+// The second protocol of the exported object, on its own interface: what the helper found of its
+// data sources (see helper/core/diagnostics.h for the dictionary). An exported object that does not
+// implement it answers with the empty dictionary.
+class ORYDiagnostics {
+public:
+    virtual ~ORYDiagnostics() = default;
+    virtual void getSources(const ReplyBlock& reply) = 0;
+};
+
 // One client of the service.
 class IpcConnection {
 public:

@@ -12,6 +12,7 @@ BluetoothMonitor::BluetoothMonitor(platform::RunLoop& loop, platform::BluetoothE
       refresher_(loop, workspace, kRefreshInterval, [this](SleepAwareRefresher::Done done) {
           startRun_(lifetime_.guard([this, done = std::move(done)](DeviceMap devices) {
               devices_ = std::move(devices);
+              for (std::size_t i = 0, n = reportObservers_.size(); i < n; ++i) reportObservers_[i](devices_);
               done();
           }));
       }) {

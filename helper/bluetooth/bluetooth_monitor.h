@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "common/lifetime.h"
 #include "common/value.h"
@@ -39,9 +40,14 @@ public:
     // The result of the last completed run.
     [[nodiscard]] const DeviceMap& devices() const { return devices_; }
 
+    // Called with the device map after every completed run, on the loop's thread.
+    using ReportObserver = std::function<void(const DeviceMap&)>;
+    void addReportObserver(ReportObserver observer) { reportObservers_.push_back(std::move(observer)); }
+
 private:
     StartRun startRun_;
     DeviceMap devices_;
+    std::vector<ReportObserver> reportObservers_;
     SleepAwareRefresher refresher_;
     Lifetime lifetime_;
 };

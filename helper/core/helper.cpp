@@ -1,5 +1,6 @@
 #include "helper/core/helper.h"
 
+#include <cmath>
 #include <utility>
 
 #include "helper/bluetooth/profiler_run.h"
@@ -10,18 +11,53 @@
 namespace orrery::helper {
 
 Helper::Helper(HelperPlatform p)
-    : controller(std::move(p.smcClient)),
+    : probe(std::move(p.probeSources)),
+      controller(std::move(p.smcClient)),
       collector(controller, p.hid, p.kernel),
-      bluetoothMonitor(p.loop, p.bluetooth, p.workspace,
+      bluetoothMonitor(p.loop, p.events, p.events,
                        [environment = ProfilerRun::Environment{p.loop, p.processRunner, p.profilerPath}](
                            ProfilerRun::Completion completion) { ProfilerRun::start(environment, std::move(completion)); }),
-      watchReader(p.loop, p.workspace, p.launcher, std::move(p.helperResourcesPath), std::move(p.containerPath),
+      batteryProvider(p.events),
+      watchReader(p.loop, p.events, p.launcher, std::move(p.helperResourcesPath), std::move(p.containerPath),
                   std::move(p.provisionContainer)),
-      cache(p.loop, p.workspace,
+      cache(p.loop, p.events,
             SensorCache::Producers{
                 [this] { return collector.collect(); },
                 [this] { return bluetoothMonitor.devices(); },
                 [this] { return watchReader.devices(); },
-            }) {}
+            }),
+      diagnostics(std::move(p.say)) {
+    // The run started above completes later, on the loop: every run's levels reach the outlet, and
+    // a source that came or went since is said then.
+    bluetoothMonitor.addReportObserver([this](const DeviceMap& devices) {
+        batteryProvider.reportChanged(devices);
+        diagnostics.update(probeSources());
+    });
+    p.events.addBluezObserver([this](const platform::SourceFact& fact) { diagnostics.update({{platform::kSourceBluez, fact}}); });
+    diagnostics.update(probeSources());
+}
+
+platform::SourceFacts Helper::probeSources() {
+    if (!probe) return {};
+    platform::SourceFacts facts = probe();
+    auto smc = facts.find(platform::kSourceSMC);
+    if (smc == facts.end() || !smc->second.found) return facts;
+    // The driver is there; whether the controller answers is the controller's to say. The
+    // collector opens it for each collection and closes it after; so does this.
+    controller.open();
+    if (controller.conn() == 0) {
+        smc->second.found = false;
+        smc->second.detail += ", which cannot be opened";
+        smc->second.fix = "the controller's driver is loaded but its files cannot be read by this user";
+        return facts;
+    }
+    const double count = controller.getValue("#KEY").value_or(-1.0);
+    controller.close();
+    if (std::isfinite(count) && count >= 0)
+        smc->second.detail += ", " + std::to_string(static_cast<long long>(count)) + " keys";
+    else
+        smc->second.detail += ", key count unreadable";
+    return facts;
+}
 
 }  // namespace orrery::helper

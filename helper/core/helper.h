@@ -1,8 +1,10 @@
 // The helper's objects, built in start-up order from the platform services they use: the
 // controller connection, the sensor collector, the Bluetooth monitor (which starts its first
-// profiler run), the watch battery reader (which launches the reporter) and last the sensor cache
-// (whose first refresh collects the sensors and reads the two Bluetooth sources). They end in the
-// reverse order, the cache first.
+// profiler run), the battery provider (which shows each run's earbud levels through the platform's
+// battery outlet), the watch battery reader (which launches the reporter), the sensor cache (whose
+// first refresh collects the sensors and reads the two Bluetooth sources) and last the source
+// diagnostics (which say what the helper found, once the controller has been opened). They end in
+// the reverse order.
 //
 // A Helper holds no process-wide state: the program's entry builds one on its stack, and a test may
 // build as many independent helpers as it likes, each on its own platform services.
@@ -13,21 +15,23 @@
 #include <memory>
 #include <optional>
 
+#include "helper/bluetooth/battery_provider.h"
 #include "helper/bluetooth/bluetooth_monitor.h"
 #include "helper/bluetooth/watch_battery_reader.h"
+#include "helper/core/diagnostics.h"
 #include "helper/core/sensor_cache.h"
+#include "platform/data_sources.h"
+#include "platform/helper_events.h"
 #include "helper/smc/sensor_collector.h"
 #include "helper/smc/smc.h"
 
 namespace orrery::platform {
 class AppLauncher;
-class BluetoothEvents;
 class HIDEventSystem;
 class KernelValues;
 class ProcessRunner;
 class RunLoop;
 class SMCUserClient;
-class WorkspaceEvents;
 }  // namespace orrery::platform
 
 namespace orrery::helper {
@@ -35,8 +39,8 @@ namespace orrery::helper {
 // The platform services a Helper is built on. Everything referred to must outlive the Helper.
 struct HelperPlatform {
     platform::RunLoop& loop;
-    platform::WorkspaceEvents& workspace;
-    platform::BluetoothEvents& bluetooth;
+    // Sleep and wake, Bluetooth events, the battery outlet and what is known of BlueZ.
+    platform::HelperEvents& events;
     platform::AppLauncher& launcher;
     // Runs the Bluetooth profiler; its children are watched on `loop`.
     platform::ProcessRunner& processRunner;
@@ -53,6 +57,11 @@ struct HelperPlatform {
     std::optional<std::filesystem::path> containerPath;
     // Creates the container where it is missing; run before each launch of the reporter.
     std::function<void()> provisionContainer;
+    // The data sources as they are now (platform::probeDataSources): asked at start and after each
+    // profiler run. Empty: nothing is probed.
+    std::function<platform::SourceFacts()> probeSources;
+    // Where the diagnostics' lines go (standard error in the program). Empty: nowhere.
+    SourceDiagnostics::Say say;
 };
 
 struct Helper {
@@ -61,11 +70,17 @@ struct Helper {
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
 
+    // The facts of every source, the controller's key count included.
+    [[nodiscard]] platform::SourceFacts probeSources();
+
+    std::function<platform::SourceFacts()> probe;
     Smc controller;
     SensorCollector collector;
     BluetoothMonitor bluetoothMonitor;
+    BatteryProvider batteryProvider;
     WatchBatteryReader watchReader;
     SensorCache cache;
+    SourceDiagnostics diagnostics;
 };
 
 }  // namespace orrery::helper

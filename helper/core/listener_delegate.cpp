@@ -7,7 +7,7 @@
 namespace orrery::helper {
 
 bool ListenerDelegate::shouldAcceptNewConnection(platform::IpcConnection& connection) {
-    connection.setExportedObject(std::make_shared<ServiceObject>(cache_));
+    connection.setExportedObject(std::make_shared<ServiceObject>(cache_, diagnostics_));
     connection.resume();
     return true;
 }

@@ -1,10 +1,11 @@
 // The service listener's delegate: accepts every client connection and gives each its own exported
-// object on the sensor cache.
+// object on the sensor cache and the source diagnostics.
 //
-// The cache must exist before the listener is resumed and outlive the listener (the objects it
+// Both must exist before the listener is resumed and outlive the listener (the objects it
 // exported answer on the bus thread until the listener is gone).
 #pragma once
 
+#include "helper/core/diagnostics.h"
 #include "helper/core/sensor_cache.h"
 #include "platform/ipc.h"
 
@@ -12,12 +13,14 @@ namespace orrery::helper {
 
 class ListenerDelegate final : public platform::IpcListenerDelegate {
 public:
-    explicit ListenerDelegate(const SensorCache& cache) : cache_(cache) {}
+    ListenerDelegate(const SensorCache& cache, const SourceDiagnostics& diagnostics)
+        : cache_(cache), diagnostics_(diagnostics) {}
 
     bool shouldAcceptNewConnection(platform::IpcConnection& connection) override;
 
 private:
     const SensorCache& cache_;
+    const SourceDiagnostics& diagnostics_;
 };
 
 }  // namespace orrery::helper

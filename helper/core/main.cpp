@@ -13,6 +13,7 @@
 #include "platform/bluetooth_profiler.h"
 #include "platform/bundle.h"
 #include "platform/containers.h"
+#include "platform/data_sources.h"
 #include "platform/helper_events.h"
 #include "platform/hid_sensors.h"
 #include "platform/ipc.h"
@@ -59,15 +60,15 @@ int main() {
 
     // The platform services the helper is built on, then the helper itself: the controller
     // connection, the sensor collector, the Bluetooth monitor, the watch battery reader, and the
-    // cache, whose first refresh runs before clients are let in.
+    // cache, whose first refresh runs before clients are let in; then the helper says what it found
+    // of each data source, one line each on standard error.
     const auto events = platform::makeHelperEvents(loop);
     const auto profilerRunner = platform::makeProcessRunner(loop);
     const auto hid = platform::makeHIDEventSystem();
     const auto kernel = platform::makeKernelValues();
     helper::Helper helper(helper::HelperPlatform{
         .loop = loop,
-        .workspace = *events,
-        .bluetooth = *events,
+        .events = *events,
         .launcher = platform::appLauncher(),
         .processRunner = *profilerRunner,
         .smcClient = platform::makeSMCUserClient(),
@@ -77,9 +78,11 @@ int main() {
         .helperResourcesPath = bundle->resourcesPath(),
         .containerPath = platform::groupContainerURL(SharedGroupIdentifier),
         .provisionContainer = [] { platform::provisionGroupContainer(SharedGroupIdentifier); },
+        .probeSources = platform::probeDataSources,
+        .say = [](const std::string& line) { std::fprintf(stderr, "OrrerySMCHelper: %s\n", line.c_str()); },
     });
 
-    helper::ListenerDelegate delegate(helper.cache);
+    helper::ListenerDelegate delegate(helper.cache, helper.diagnostics);
     (*listener)->setDelegate(&delegate);
     (*listener)->resume();
     loop.run();

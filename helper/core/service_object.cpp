@@ -15,4 +15,9 @@ void ServiceObject::getBTDataWithReply(const platform::ReplyBlock& reply) {
     reply(*snapshot);
 }
 
+void ServiceObject::getSources(const platform::ReplyBlock& reply) {
+    const auto facts = diagnostics_.dictionary();
+    reply(*facts);
+}
+
 }  // namespace orrery::helper

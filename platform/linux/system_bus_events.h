@@ -5,11 +5,17 @@
 //   and where "Paired" becomes true a pairing.
 // Signals are read on the bus thread and posted to the run loop, where the observers are called.
 // No system bus: no events, until one appears.
+// The same connection carries the battery outlet (BluezBatteryProvider): the levels shown are
+// handed to the bus thread, and what the provider learns of BlueZ comes back to the loop as the
+// BlueZ fact.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include "platform/helper_events.h"
+#include "platform/linux/bluez_battery_provider.h"
 #include "platform/linux/system_bus_signals.h"
 #include "platform/run_loop.h"
 
@@ -37,14 +43,20 @@ public:
     void addDidWakeObserver(Observer observer) override;
     void addDeviceConnectedObserver(Observer observer) override;
     void addDevicePairedObserver(Observer observer) override;
+    void addBluezObserver(BluezObserver observer) override;
+    void showBatteries(std::map<std::string, int> levels) override;
 
     // Whether the thread holds a system-bus connection with the matches in force (thread-safe).
     [[nodiscard]] bool connectedToBus() const;
+    // The connection's unique name, where the battery provider's objects are (empty without one).
+    [[nodiscard]] std::string busUniqueName() const;
 
 private:
     struct Observers;
     // Shared with the work posted to the loop, which may run after this object is gone.
     std::shared_ptr<Observers> observers_;
+    // Lives on the bus thread; ends after it.
+    std::unique_ptr<BluezBatteryProvider> provider_;
     std::unique_ptr<SystemBusSignals> signals_;
 };
 

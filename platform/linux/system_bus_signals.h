@@ -1,19 +1,28 @@
-// Signals received from the system bus, on one connection and one thread of their own.
+// The helper's one system-bus connection, on one thread of its own: signals received, and whatever
+// else lives on that connection (the BlueZ battery provider) run there.
 //
 // Each handler is called on that thread; it must only read the message and hand what it learned
 // to another thread. The system bus can go away and come back (a restart of the bus daemon, or a
-// machine where it starts after us): the thread then connects again and adds the matches again,
-// as SystemBusRetry says, for as long as the object lives. While there is no connection nothing
-// is delivered; connected() tells which.
+// machine where it starts after us). Without a connection the thread sleeps on the folder of the
+// bus socket (inotify; the folder of DBUS_SYSTEM_BUS_ADDRESS's unix:path=, else /run/dbus) and
+// connects the moment the socket appears there, adding the matches again before it counts as
+// connected: it never wakes on a timer, so a machine without a system bus (a container) costs
+// nothing and a bus that comes back is used at once. Only right after the socket appeared, while
+// its daemon may not listen yet, is a refused connection tried again, a few times, shortly.
+// An address without a socket file (abstract, tcp) is tried once, at start.
+//
+// While there is no connection nothing is delivered; connected() tells which.
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,41 +31,61 @@
 
 namespace orrery::platform {
 
-// When to try the system bus again after it went away: first after `first`, then at intervals that
-// double up to `longest`. A restarted bus daemon is back within seconds, so the first tries find it;
-// the long bound keeps a machine without a system bus at all (a container) from waking the thread
-// every few seconds for nothing.
-struct SystemBusRetry {
-    std::chrono::milliseconds first{1000};
-    std::chrono::milliseconds longest{300'000};
-};
+// The socket file of a D-Bus address list (the first "unix:path=" entry, unescaped); absent when
+// the address names no socket file. Pure.
+std::optional<std::filesystem::path> busSocketPath(std::string_view address);
+// The system bus's socket file as sd-bus finds it: DBUS_SYSTEM_BUS_ADDRESS when set, else the
+// well-known socket.
+std::optional<std::filesystem::path> systemBusSocketPath();
 
 class SystemBusSignals {
 public:
     using Handler = std::function<void(sdbus::Message&)>;
+    // What else lives on the connection. All are called on the thread: `connected` with each new
+    // connection once its matches are in force, `lost` when that connection is gone (before it is
+    // closed, so whatever `connected` made on it can be released first), `handled` after each
+    // batch of messages (where what could not be done inside a message's handler is done).
+    struct Hooks {
+        std::function<void(sdbus::IConnection&)> connected;
+        std::function<void()> lost;
+        std::function<void()> handled;
+    };
+    // After the socket appeared, a refused connection is tried this many more times, this far apart.
+    static constexpr int kAttemptsAfterAppearing = 20;
+    static constexpr int kAttemptSpacingMilliseconds = 50;
+
     // `matches`: (match rule, handler) pairs. When the system bus is there, the matches are in force
     // when the constructor returns.
-    explicit SystemBusSignals(std::vector<std::pair<std::string, Handler>> matches);
-    // Stops the thread before anything is released, so no handler runs afterwards.
+    explicit SystemBusSignals(std::vector<std::pair<std::string, Handler>> matches, Hooks hooks = {});
+    // Stops the thread before anything is released, so no handler or task runs afterwards.
     ~SystemBusSignals();
     SystemBusSignals(const SystemBusSignals&) = delete;
     SystemBusSignals& operator=(const SystemBusSignals&) = delete;
 
+    // Runs `task` on the thread, after the tasks posted before it (thread-safe).
+    void post(std::function<void()> task);
+
     [[nodiscard]] bool connected() const { return connected_.load(); }
+    // The unique name of the connection, while there is one (thread-safe).
+    [[nodiscard]] std::string uniqueName() const;
 
 private:
     struct Subscription;
     // A new connection with every match added; nullptr when the bus cannot be reached.
     std::unique_ptr<Subscription> subscribe() const;
     void serve(std::unique_ptr<Subscription> subscription);
+    // Runs the posted tasks; false once stopping.
+    bool runTasks();
 
     std::vector<std::pair<std::string, std::shared_ptr<Handler>>> matches_;
-    const SystemBusRetry retry_;
+    Hooks hooks_;
+    std::optional<std::filesystem::path> socket_;
     std::atomic<bool> connected_{false};
-    std::mutex mutex_;
-    std::condition_variable stopRequested_;
+    int wakeFd_ = -1;  // eventfd: a task was posted, or the object is stopping
+    mutable std::mutex mutex_;
+    std::string uniqueName_;
+    std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
-    sdbus::IConnection* serving_ = nullptr;  // the connection whose loop the thread is in, if any
     std::thread thread_;
 };
 

@@ -20,6 +20,7 @@
 #include "platform/sim/simulator_control.h"
 #include "tests/support/bus_name.h"
 #include "tests/support/child_process.h"
+#include "tests/support/helper_output.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/test_files.h"
@@ -51,10 +52,10 @@ protected:
         helper = std::make_unique<test::ChildProcess>(helperProgram(set), std::vector<std::string>{}, env);
     }
 
-    std::optional<ReplyDictionary> request(const char* method) {
+    std::optional<ReplyDictionary> request(const char* method, const char* interface = platform::kServiceInterface) {
         auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
         auto proxy = sdbus::createProxy(*connection, std::string(HelperBundleIdentifier), platform::kServiceObjectPath);
-        auto call = proxy->createMethodCall(platform::kServiceInterface, method);
+        auto call = proxy->createMethodCall(interface, method);
         try {
             auto reply = proxy->callMethod(call, 5'000'000);
             return platform::readReplyDictionary(reply);
@@ -65,11 +66,12 @@ protected:
 
     // Polls (the helper starts and its readers deliver in real time) until `done` or `seconds`.
     template <typename Done>
-    std::optional<ReplyDictionary> requestUntil(const char* method, double seconds, Done done) {
+    std::optional<ReplyDictionary> requestUntil(const char* method, double seconds, Done done,
+                                                const char* interface = platform::kServiceInterface) {
         std::optional<ReplyDictionary> reply;
         test::waitUntil(
             [&] {
-                reply = request(method);
+                reply = request(method, interface);
                 return reply && done(*reply);
             },
             seconds, std::chrono::milliseconds(200));
@@ -118,7 +120,7 @@ TEST_F(HelperProcessTest, SimulatedHelperServesSensorsAtOnceAndTheMergedBluetoot
     EXPECT_NE(watchFileText().find("Anna’s Apple Watch"), std::string::npos) << "the reporter wrote the file";
 
     EXPECT_EQ(helper->terminate(10), 0) << "SIGTERM ends the helper cleanly";
-    EXPECT_EQ(helper->standardError(), "") << "nothing is logged";
+    EXPECT_EQ(test::otherThanSourceLines(helper->standardError()), "") << "nothing is logged but the sources found";
 }
 
 TEST_F(HelperProcessTest, LinuxHelperOnThisMachineServesEmptyMapsAndItsReporterWritesAnEmptyFile) {
@@ -131,7 +133,65 @@ TEST_F(HelperProcessTest, LinuxHelperOnThisMachineServesEmptyMapsAndItsReporterW
     EXPECT_EQ(watchFileText().substr(0, watchFileText().find_last_not_of("\n") + 1), "{}");
     EXPECT_EQ(request("getBTDataWithReply"), ReplyDictionary{});
     EXPECT_EQ(helper->terminate(10), 0);
-    EXPECT_EQ(helper->standardError(), "") << "nothing is logged";
+    EXPECT_EQ(test::otherThanSourceLines(helper->standardError()), "") << "nothing is logged but the sources found";
+}
+
+// What the helper found of its data sources: one line each on standard error, said once, and the
+// same facts from getSources on the diagnostics interface of the same object, which introspection
+// lists beside the data interface.
+TEST_F(HelperProcessTest, EachHelperSaysWhatItFoundOnceAndAnswersGetSources) {
+    const std::vector<std::string> sources = {"aap", "bluez", "hid", "smc", "usbmuxd"};
+    for (const char* set : {"sim", "linux"}) {
+        SCOPED_TRACE(set);
+        if (std::string(set) == "sim") start(set, {{"ORRERY_SIM_MACHINE", machine("Mac14,6.json").string()}});
+        else start(set);
+        const auto facts = requestUntil(platform::kGetSourcesMethod, 10, [](const ReplyDictionary& r) { return r.size() == 5; },
+                                        platform::kDiagnosticsInterface);
+        ASSERT_TRUE(facts.has_value());
+        std::vector<std::string> names;
+        for (const auto& [source, fact] : *facts) {
+            names.push_back(source);
+            ASSERT_TRUE(fact.at("found").isBoolean()) << source;
+            EXPECT_FALSE(fact.at("detail").string().empty()) << source;
+            if (fact.at("found").boolean()) EXPECT_EQ(fact.count("fix"), 0u) << source;
+            else EXPECT_FALSE(fact.at("fix").string().empty()) << source << ": a missing source says what to do";
+        }
+        EXPECT_EQ(names, sources);
+
+        // Introspection lists both interfaces, the data one unchanged.
+        auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
+        auto object = sdbus::createProxy(*connection, std::string(HelperBundleIdentifier), platform::kServiceObjectPath);
+        std::string xml;
+        object->callMethod("Introspect").onInterface("org.freedesktop.DBus.Introspectable").storeResultsTo(xml);
+        EXPECT_NE(xml.find(R"(<interface name="com.orrery.Diagnostics">)"), std::string::npos) << xml;
+        EXPECT_NE(xml.find(R"(<method name="getSources">)"), std::string::npos) << xml;
+        EXPECT_NE(xml.find(R"(<interface name="com.orrery.ORYXPCRequestData">)"), std::string::npos) << xml;
+        EXPECT_NE(xml.find(R"(<method name="getModelDatawithReply">)"), std::string::npos) << xml;
+        EXPECT_NE(xml.find(R"(<method name="getBTDataWithReply">)"), std::string::npos) << xml;
+
+        // A few refreshes later, each source has been said exactly once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(request("getModelDatawithReply"));
+        EXPECT_EQ(helper->terminate(10), 0);
+        const auto lines = test::sourceLines(helper->standardError());
+        EXPECT_EQ(lines.size(), 5u) << helper->standardError();
+        for (const auto& source : sources) {
+            const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.rfind("OrrerySMCHelper: " + source + ": ", 0) == 0;
+            });
+            EXPECT_EQ(said, 1) << source;
+        }
+        if (std::string(set) == "sim") {
+            EXPECT_EQ(facts->at("smc").at("detail"), Value("simulated controller of the machine file Mac14,6.json, 2409 keys"));
+            EXPECT_EQ(facts->at("hid").at("found"), Value(false)) << "the machine file has no \"hid\"";
+        } else {
+            EXPECT_EQ(facts->at("smc").at("fix"),
+                      Value("no applesmc or macsmc_hwmon driver: this is not an Apple machine, or the driver is not loaded"));
+            EXPECT_EQ(facts->at("bluez").at("detail"), Value("no system bus"));
+        }
+        std::printf("%s helper said:\n%s", set, helper->standardError().c_str());
+        helper.reset();
+    }
 }
 
 TEST(HelperProgram, RefusesAMissingOrMalformedMachineFileWithAClearMessage) {
@@ -154,7 +214,7 @@ TEST_F(HelperProcessTest, WhenTheSessionBusGoesAwayTheHelperEndsCleanlyWithOneLi
     ASSERT_TRUE(requestUntil("getModelDatawithReply", 10, [](const ReplyDictionary&) { return true; }));
     bus.stop();
     EXPECT_EQ(helper->waitForExit(10), 0) << "not an abort";
-    const std::string error = helper->standardError();
+    const std::string error = test::otherThanSourceLines(helper->standardError());
     EXPECT_NE(error.find("the session bus went away"), std::string::npos) << error;
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
 }
@@ -170,7 +230,7 @@ TEST_F(HelperProcessTest, TheLinuxHelperOutlivesARestartOfTheSystemBus) {
     EXPECT_EQ(answered, 5);
     EXPECT_EQ(helper->waitForExit(0), std::nullopt) << helper->standardError();
     EXPECT_EQ(helper->terminate(10), 0);
-    EXPECT_EQ(helper->standardError(), "");
+    EXPECT_EQ(test::otherThanSourceLines(helper->standardError()), "");
 }
 
 TEST(HelperProgram, SaysWhenItsBundleHasNoIdentifier) {
@@ -292,7 +352,7 @@ TEST_F(SimulatedMachineTest, SleepPausesEveryReaderAndWakeRefreshesAtOnce) {
     EXPECT_EQ(level(after, "5c-1d-d9-3a-7b-21", "batteryLevel"), 55);
     EXPECT_EQ(level(after, "18-3f-70-72-c1-68", "batteryLevelLeft"), 42);
     EXPECT_EQ(helper->terminate(10), 0);
-    EXPECT_EQ(helper->standardError(), "") << "nothing is logged";
+    EXPECT_EQ(test::otherThanSourceLines(helper->standardError()), "") << "nothing is logged but the sources found";
 }
 
 TEST_F(SimulatedMachineTest, AContainerRemovedWhileTheHelperRunsIsThereAgainForTheNextLaunch) {

@@ -61,6 +61,15 @@ public:
                                         o.getBTDataWithReply(r);
                                     });
                                 });
+        object_->registerMethod(kDiagnosticsInterface, kGetSourcesMethod, "", kReplySignature,
+                                [this](sdbus::MethodCall call) {
+                                    keep(std::move(call), [](ORYXPCRequestData& o, const ReplyBlock& r) {
+                                        if (auto* diagnostics = dynamic_cast<ORYDiagnostics*>(&o))
+                                            diagnostics->getSources(r);
+                                        else
+                                            r({});
+                                    });
+                                });
     }
 
     ~DbusListener() override {

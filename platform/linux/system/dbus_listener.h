@@ -1,5 +1,7 @@
 // The helper's service on D-Bus: the well-known name, the object /com/orrery/OrrerySMCHelper with
-// interface com.orrery.ORYXPCRequestData, and its two methods, each returning a{sa{sv}}.
+// interface com.orrery.ORYXPCRequestData, and its two methods, each returning a{sa{sv}}; and on the
+// same object the interface com.orrery.Diagnostics with getSources, returning a{sa{sv}} too, served
+// in the same queue as the data requests.
 //
 // A client connection is one bus peer (unique name): its exported object is created on its first
 // call and dropped when the peer leaves the bus. Calls run on the connection's own thread;
@@ -27,6 +29,8 @@ namespace orrery::platform {
 
 inline constexpr const char* kServiceObjectPath = "/com/orrery/OrrerySMCHelper";
 inline constexpr const char* kServiceInterface = "com.orrery.ORYXPCRequestData";
+inline constexpr const char* kDiagnosticsInterface = "com.orrery.Diagnostics";
+inline constexpr const char* kGetSourcesMethod = "getSources";
 
 // A listener on an existing connection that already owns (or will own) the service name. Used by
 // makeServiceListener and by tests on a private bus.

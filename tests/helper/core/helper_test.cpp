@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -101,8 +102,7 @@ struct SimulatedHelper {
         });
         helper.emplace(HelperPlatform{
             .loop = loop,
-            .workspace = events,
-            .bluetooth = events,
+            .events = events,
             .launcher = launcher,
             .processRunner = runner,
             .smcClient = std::move(client),
@@ -112,6 +112,8 @@ struct SimulatedHelper {
             .helperResourcesPath = resources(),
             .containerPath = folder.path(),
             .provisionContainer = {},
+            .probeSources = [this] { return facts; },
+            .say = [this](const std::string& line) { said.push_back(line); },
         });
     }
 
@@ -130,6 +132,12 @@ struct SimulatedHelper {
     sim::SimHIDEventSystem hid;
     NotingKernelValues kernel;
     ScriptedProcessRunner runner;
+    // What the platform's probe finds, and what the helper said.
+    platform::SourceFacts facts = {
+        {platform::kSourceSMC, {true, "simulated controller", ""}},
+        {platform::kSourceHID, {false, "no HID services", "none to be had"}},
+    };
+    std::vector<std::string> said;
     sim::SimSMCUserClient* controller = nullptr;  // owned by the helper's controller connection
     std::optional<Helper> helper;                 // last: it ends first
 };
@@ -200,6 +208,60 @@ TEST(Helper, HelpersShareNothing) {
     mac.events.sendDidWake();
     EXPECT_EQ(mac.launcher.launches.size(), 2u);
     EXPECT_GT(mac.controller->exchangeCount(), macExchanges);
+}
+
+TEST(Helper, EachProfilerReportsEarbudLevelsReachTheBatteryOutlet) {
+    SimulatedHelper h("Mac14,6");
+    EXPECT_TRUE(h.events.shownBatteries().empty()) << "nothing before the first report";
+    ASSERT_TRUE(h.machine.bluetoothReport.has_value());
+    h.runner.exit(*h.machine.bluetoothReport);
+    // The fixture's AirPods report left 100, right 97, case 68; the mouse's own level is not ours.
+    const std::vector<std::map<std::string, int>> first = {{{"18-3f-70-72-c1-68", 97}}};
+    EXPECT_EQ(h.events.shownBatteries(), first);
+
+    h.loop.advance(BluetoothMonitor::kRefreshInterval);
+    ASSERT_EQ(h.runner.runs.size(), 1u);
+    h.runner.exit(R"({"SPBluetoothDataType": [{"device_connected": [{"AirPods": {"device_address": "18:3F:70:72:C1:68",
+        "device_batteryLevelLeft": "60 %", "device_batteryLevelRight": "75 %", "device_batteryLevelCase": "40 %"}}]}]})");
+    ASSERT_EQ(h.events.shownBatteries().size(), 2u);
+    EXPECT_EQ(h.events.shownBatteries().back(), (std::map<std::string, int>{{"18-3f-70-72-c1-68", 60}}));
+
+    h.loop.advance(BluetoothMonitor::kRefreshInterval);
+    h.runner.exit("not a report");
+    EXPECT_EQ(h.events.shownBatteries().back(), (std::map<std::string, int>{})) << "a failed run shows nothing";
+}
+
+TEST(Helper, SaysEachSourceOnceAtStartAndAgainOnlyWhenItChanges) {
+    SimulatedHelper h("Mac14,6");
+    // The machine's "#KEY" says 0x969 keys (more than it lists: the count is the controller's).
+    const std::vector<std::string> atStart = {
+        "hid: not found (no HID services): none to be had",
+        "smc: found: simulated controller, 2409 keys",
+    };
+    EXPECT_EQ(h.said, atStart);
+    EXPECT_EQ(h.helper->diagnostics.dictionary()->at("smc").at("detail"), Value("simulated controller, 2409 keys"));
+
+    // Refreshes and profiler runs with nothing new say nothing.
+    h.runner.exit(*h.machine.bluetoothReport);
+    for (int i = 0; i < 3; ++i) {
+        h.loop.advance(BluetoothMonitor::kRefreshInterval);
+        h.runner.exit(*h.machine.bluetoothReport);
+    }
+    EXPECT_EQ(h.said, atStart);
+
+    // What the event source learns of BlueZ is said at once, once.
+    h.events.sendBluez({true, "org.bluez answers, 1 adapter", ""});
+    h.events.sendBluez({true, "org.bluez answers, 1 adapter", ""});
+    ASSERT_EQ(h.said.size(), 3u);
+    EXPECT_EQ(h.said.back(), "bluez: found: org.bluez answers, 1 adapter");
+
+    // A source that appears is said after the next profiler run.
+    h.facts[platform::kSourceUsbmuxd] = {true, "usbmuxd answers", ""};
+    h.loop.advance(BluetoothMonitor::kRefreshInterval);
+    h.runner.exit(*h.machine.bluetoothReport);
+    ASSERT_EQ(h.said.size(), 4u);
+    EXPECT_EQ(h.said.back(), "usbmuxd: found: usbmuxd answers");
+    EXPECT_EQ(h.helper->diagnostics.dictionary()->size(), 4u);
 }
 
 }  // namespace

@@ -115,10 +115,11 @@ TEST(BluetoothMerge, ProfilerEntryWinsWholeAndWatchEntriesFillTheRest) {
 class ServiceTest : public CacheTest {
 protected:
     void SetUp() override {
-        delegate = std::make_unique<ListenerDelegate>(cache());
+        delegate = std::make_unique<ListenerDelegate>(cache(), diagnostics);
         listener.setDelegate(delegate.get());
         listener.resume();
     }
+    SourceDiagnostics diagnostics{{}};
     std::unique_ptr<ListenerDelegate> delegate;
     fakes::InProcessListener listener;
 };
@@ -169,7 +170,8 @@ TEST(ServiceListener, RefusesConnectionsUntilResumed) {
     fakes::ManualEvents workspace;
     SensorCache cache(loop, workspace, {[] { return std::make_shared<const SensorMap>(); }, [] { return DeviceMap{}; },
                                         [] { return DeviceMap{}; }});
-    ListenerDelegate delegate(cache);
+    SourceDiagnostics diagnostics({});
+    ListenerDelegate delegate(cache, diagnostics);
     listener.setDelegate(&delegate);
     EXPECT_FALSE(listener.connect().getModelDatawithReply().has_value());
     listener.resume();

@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "common/settings.h"
+#include "helper/bluetooth/battery_provider.h"
 #include "helper/bluetooth/profiler_report.h"
 #include "platform/bluetooth_profiler.h"
 #include "platform/linux/system_bus_events.h"
@@ -268,6 +272,62 @@ TEST_F(SystemBusTest, EventsResumeAfterTheSystemBusRestarts) {
     ASSERT_TRUE(test::pumpUntil(loop, [&] { return wakes == 2; }, 20.0));
 }
 
+// A bus that appears while the events have none is used at once: the thread sleeps on the socket's
+// folder rather than trying again on a timer. The bus comes a few seconds after the start, when a
+// thread trying at doubling intervals has just tried and waits seconds for its next try; the bound
+// on the wait below only ends a broken run.
+TEST_F(SystemBusTest, ABusThatAppearsLaterIsConnectedToAtOnce) {
+    test::TemporaryFolder folder("orrery-system-bus");
+    const fs::path socket = folder.path() / "run" / "dbus" / "system_bus_socket";
+    stopDaemon();
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
+    fakes::VirtualRunLoop loop;
+    SystemBusEvents events(loop);
+    EXPECT_FALSE(events.connectedToBus());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_FALSE(events.connectedToBus());
+    // The socket's folders do not exist yet either: they are watched for on the way down.
+    fs::create_directories(socket.parent_path());
+    startDaemon("unix:path=" + socket.string());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::waitUntil([&] { return events.connectedToBus(); }, 10.0));
+    const auto waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(waited, 2.0) << "connected " << waited << " s after the bus appeared";
+    std::printf("connected %.3f s after the bus appeared\n", waited);
+
+    // And again after a restart, with the events still subscribed.
+    startMock("logind", "org.freedesktop.login1");
+    int wakes = 0;
+    events.addDidWakeObserver([&] { ++wakes; });
+    stopDaemon();
+    ASSERT_TRUE(test::waitUntil([&] { return !events.connectedToBus(); }, 10.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    startDaemon("unix:path=" + socket.string());
+    startMock("logind", "org.freedesktop.login1");
+    ASSERT_TRUE(test::waitUntil([&] { return events.connectedToBus(); }, 10.0));
+    proxy("org.freedesktop.login1", "/org/freedesktop/login1")
+        ->callMethod("EmitSignal")
+        .onInterface("org.freedesktop.DBus.Mock")
+        .withArguments(std::string("org.freedesktop.login1.Manager"), std::string("PrepareForSleep"), std::string("b"),
+                       std::vector<sdbus::Variant>{sdbus::Variant(false)});
+    ASSERT_TRUE(test::pumpUntil(loop, [&] { return wakes == 1; }, 20.0));
+}
+
+TEST(SystemBusAddress, TheSocketFileOfAnAddress) {
+    const std::vector<std::pair<std::string, std::optional<fs::path>>> cases = {
+        {"unix:path=/run/dbus/system_bus_socket", fs::path("/run/dbus/system_bus_socket")},
+        {"unix:path=/tmp/a%20b,guid=0123", fs::path("/tmp/a b")},
+        {"unix:guid=01,path=/x/y", fs::path("/x/y")},
+        {"tcp:host=localhost,port=1;unix:path=/x/y", fs::path("/x/y")},
+        {"unix:abstract=/tmp/dbus-1", std::nullopt},
+        {"unix:abstract=/a;unix:path=/b", std::nullopt},
+        {"unix:path=/bad%2", std::nullopt},
+        {"unix:path=", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [address, socket] : cases) EXPECT_EQ(busSocketPath(address), socket) << address;
+}
+
 TEST_F(SystemBusTest, NoSystemBusMeansNoEvents) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orrery-no-bus", 1);
     fakes::VirtualRunLoop loop;
@@ -275,6 +335,240 @@ TEST_F(SystemBusTest, NoSystemBusMeansNoEvents) {
     EXPECT_FALSE(events.connectedToBus());
     events.addDeviceConnectedObserver([] {});
     events.addDidWakeObserver([] {});
+}
+
+// ---- The battery provider -----------------------------------------------------------------------
+
+// Signals of the provider's object manager, received on a connection of their own.
+class ProviderSignals {
+public:
+    ProviderSignals(const std::string& provider) : connection_(sdbus::createSystemBusConnection()) {
+        slot_ = connection_->addMatch("type='signal',sender='" + provider + "',interface='org.freedesktop.DBus.ObjectManager'",
+                                      [this](sdbus::Message& message) {
+                                          sdbus::ObjectPath path;
+                                          message >> path;
+                                          std::lock_guard lock(mutex_);
+                                          seen_.push_back(message.getMemberName() + " " + std::string(path));
+                                      });
+        connection_->enterEventLoopAsync();
+    }
+    ~ProviderSignals() { connection_->leaveEventLoop(); }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    std::unique_ptr<sdbus::IConnection> connection_;
+    sdbus::Slot slot_;
+    std::mutex mutex_;
+    std::vector<std::string> seen_;
+};
+
+using Properties = std::map<std::string, sdbus::Variant>;
+using ManagedObjects = std::map<sdbus::ObjectPath, std::map<std::string, Properties>>;
+
+// A battery as the provider shows it: device path → (percentage, source).
+using ShownBatteries = std::map<std::string, std::pair<int, std::string>>;
+
+class BatteryProviderTest : public SystemBusTest {
+protected:
+    // BlueZ with an adapter offering the battery provider manager (or not).
+    enum class Manager { none, offered, refusing };
+    std::unique_ptr<sdbus::IProxy> bluezOffering(bool manager) { return bluezWith(manager ? Manager::offered : Manager::none); }
+    std::unique_ptr<sdbus::IProxy> bluezWith(Manager manager) {
+        mocks_.push_back(std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
+                                     std::string(ORRERY_SOURCE_DIR) + "/tests/platform/linux/bluez5_battery_providers.py"},
+            false));
+        EXPECT_TRUE(test::waitForBusName(*bus_, "org.bluez"));
+        auto bluez = proxy("org.bluez", "/");
+        bluez->callMethod("AddAdapter").onInterface("org.bluez.Mock").withArguments("hci0", "orrery-test");
+        if (manager != Manager::none)
+            bluez->callMethod("AddBatteryProviderManager")
+                .onInterface("org.bluez.Mock")
+                .withArguments("hci0", manager == Manager::refusing);
+        return bluez;
+    }
+    std::string connectedDevice(sdbus::IProxy& bluez, const std::string& address, const std::string& alias) {
+        const std::string path = addDevice(bluez, address, alias);
+        bluez.callMethod("ConnectDevice").onInterface("org.bluez.Mock").withArguments("hci0", address);
+        return path;
+    }
+    // The methods called on the adapter's mock, by name, with their first argument.
+    std::vector<std::string> managerCalls() {
+        std::vector<sdbus::Struct<std::uint64_t, std::string, std::vector<sdbus::Variant>>> calls;
+        proxy("org.bluez", "/org/bluez/hci0")
+            ->callMethod("GetCalls")
+            .onInterface("org.freedesktop.DBus.Mock")
+            .storeResultsTo(calls);
+        std::vector<std::string> names;
+        for (const auto& call : calls) {
+            const std::string& name = call.get<1>();
+            if (name.find("BatteryProvider") == std::string::npos) continue;
+            const auto& arguments = call.get<2>();
+            names.push_back(name + " " + (arguments.empty() ? "" : std::string(arguments[0].get<sdbus::ObjectPath>())));
+        }
+        return names;
+    }
+    // What the provider exports below its root, through its own GetManagedObjects.
+    ShownBatteries shown(const std::string& provider) {
+        ManagedObjects objects;
+        proxy(provider, kBatteryProviderRoot)
+            ->callMethod("GetManagedObjects")
+            .onInterface("org.freedesktop.DBus.ObjectManager")
+            .storeResultsTo(objects);
+        ShownBatteries batteries;
+        for (const auto& [path, interfaces] : objects) {
+            const Properties& battery = interfaces.at(kBatteryProviderInterface);
+            batteries[battery.at("Device").get<sdbus::ObjectPath>()] = {battery.at("Percentage").get<std::uint8_t>(),
+                                                                         battery.at("Source").get<std::string>()};
+        }
+        return batteries;
+    }
+    // The profiler's report of AirPods-class devices, as the helper hands it on.
+    static DeviceMap airpods(const std::string& address, int left, int right, int caseLevel) {
+        return helper::ProfilerReport::parse(R"({"SPBluetoothDataType": [{"device_connected": [{"AirPods": {"device_address": ")" +
+                                             address + R"(", "device_batteryLevelLeft": ")" + std::to_string(left) +
+                                             R"( %", "device_batteryLevelRight": ")" + std::to_string(right) +
+                                             R"( %", "device_batteryLevelCase": ")" + std::to_string(caseLevel) + R"( %"}}]}]})");
+    }
+};
+
+TEST_F(BatteryProviderTest, AirPodsAppearAsOneBatteryOfTheLowerEarbudFollowTheReportAndVanishOnDisconnect) {
+    auto bluez = bluezOffering(true);
+    const std::string device = connectedDevice(*bluez, "18:3F:70:72:C1:68", "AirPods Pro");
+    fakes::VirtualRunLoop loop;
+    SystemBusEvents events(loop);
+    ASSERT_TRUE(events.connectedToBus());
+    const std::string provider = events.busUniqueName();
+    ProviderSignals signals(provider);
+    std::vector<platform::SourceFact> facts;
+    events.addBluezObserver([&](const platform::SourceFact& fact) { facts.push_back(fact); });
+    helper::BatteryProvider batteries(events);
+
+    ASSERT_TRUE(test::waitUntil([&] { return !managerCalls().empty(); }, 10.0));
+    EXPECT_EQ(managerCalls(), std::vector<std::string>{std::string("RegisterBatteryProvider ") + kBatteryProviderRoot});
+    EXPECT_EQ(shown(provider), ShownBatteries{}) << "nothing before a report";
+
+    batteries.reportChanged(airpods("18:3F:70:72:C1:68", 80, 70, 50));
+    ASSERT_TRUE(test::waitUntil([&] { return !shown(provider).empty(); }, 10.0));
+    EXPECT_EQ(shown(provider), (ShownBatteries{{device, {70, kBatteryProviderSource}}}));
+
+    batteries.reportChanged(airpods("18:3F:70:72:C1:68", 60, 75, 50));
+    ASSERT_TRUE(test::waitUntil([&] { return shown(provider).at(device).first == 60; }, 10.0));
+
+    bluez->callMethod("DisconnectDevice").onInterface("org.bluez.Mock").withArguments("hci0", "18:3F:70:72:C1:68");
+    ASSERT_TRUE(test::waitUntil([&] { return shown(provider).empty(); }, 10.0));
+    const std::string object = batteryObjectPath(device);
+    ASSERT_TRUE(test::waitUntil([&] { return signals.seen().size() >= 2; }, 10.0));
+    EXPECT_EQ(signals.seen(), (std::vector<std::string>{"InterfacesAdded " + object, "InterfacesRemoved " + object}));
+
+    ASSERT_TRUE(test::pumpUntil(loop, [&] { return !facts.empty() && facts.back().found; }, 10.0));
+    EXPECT_EQ(facts.back().detail, "org.bluez answers, 1 adapter; earbud levels shown as a battery provider on 1 adapter");
+
+}
+
+TEST_F(BatteryProviderTest, ProviderUnregistersWhenItEnds) {
+    bluezOffering(true);
+    {
+        fakes::VirtualRunLoop loop;
+        SystemBusEvents events(loop);
+        ASSERT_TRUE(test::waitUntil([&] { return managerCalls().size() == 1; }, 10.0));
+    }
+    EXPECT_EQ(managerCalls(), (std::vector<std::string>{std::string("RegisterBatteryProvider ") + kBatteryProviderRoot,
+                                                        std::string("UnregisterBatteryProvider ") + kBatteryProviderRoot}));
+}
+
+TEST_F(BatteryProviderTest, ADeviceWithItsOwnBatteryIsLeftAlone) {
+    auto bluez = bluezOffering(true);
+    const std::string own = connectedDevice(*bluez, "F8:4E:17:44:7E:39", "Beats");
+    proxy("org.bluez", own)
+        ->callMethod("AddProperties")
+        .onInterface("org.freedesktop.DBus.Mock")
+        .withArguments(std::string("org.bluez.Battery1"), Properties{{"Percentage", sdbus::Variant(std::uint8_t{90})}});
+    const std::string airpods2 = connectedDevice(*bluez, "18:3F:70:72:C1:68", "AirPods");
+    fakes::VirtualRunLoop loop;
+    SystemBusEvents events(loop);
+    ASSERT_TRUE(events.connectedToBus());
+    helper::BatteryProvider batteries(events);
+    DeviceMap report = airpods("F8:4E:17:44:7E:39", 40, 40, 10);
+    report.merge(airpods("18:3F:70:72:C1:68", 55, 65, 10));
+    batteries.reportChanged(report);
+    // Both levels were handed on together: once one is shown, the other was decided on too.
+    ASSERT_TRUE(test::waitUntil([&] { return !shown(events.busUniqueName()).empty(); }, 10.0));
+    EXPECT_EQ(shown(events.busUniqueName()), (ShownBatteries{{airpods2, {55, kBatteryProviderSource}}}));
+}
+
+TEST_F(BatteryProviderTest, ABusWithoutTheManagerChangesNothing) {
+    auto bluez = bluezOffering(false);
+    connectedDevice(*bluez, "18:3F:70:72:C1:68", "AirPods");
+    fakes::VirtualRunLoop loop;
+    SystemBusEvents events(loop);
+    ASSERT_TRUE(events.connectedToBus());
+    std::vector<platform::SourceFact> facts;
+    events.addBluezObserver([&](const platform::SourceFact& fact) { facts.push_back(fact); });
+    int connected = 0;
+    events.addDeviceConnectedObserver([&] { ++connected; });
+    helper::BatteryProvider batteries(events);
+    batteries.reportChanged(airpods("18:3F:70:72:C1:68", 80, 70, 50));
+    // Without a manager nothing can be shown, whenever the report reaches the bus thread.
+    ASSERT_TRUE(test::pumpUntil(loop, [&] { return !facts.empty() && facts.back().found; }, 10.0));
+    EXPECT_EQ(facts.back().detail,
+              "org.bluez answers, 1 adapter; no battery provider manager (org.bluez.BatteryProviderManager1): earbud "
+              "levels stay out of the desktop's battery list");
+    EXPECT_EQ(shown(events.busUniqueName()), ShownBatteries{});
+    EXPECT_EQ(managerCalls(), std::vector<std::string>{});
+    // The events go on as before.
+    bluez->callMethod("DisconnectDevice").onInterface("org.bluez.Mock").withArguments("hci0", "18:3F:70:72:C1:68");
+    bluez->callMethod("ConnectDevice").onInterface("org.bluez.Mock").withArguments("hci0", "18:3F:70:72:C1:68");
+    ASSERT_TRUE(test::pumpUntil(loop, [&] { return connected == 1; }, 10.0));
+}
+
+TEST_F(BatteryProviderTest, AManagerThatRefusesTheProviderIsSaidAndShowsNothing) {
+    auto bluez = bluezWith(Manager::refusing);
+    connectedDevice(*bluez, "18:3F:70:72:C1:68", "AirPods");
+    fakes::VirtualRunLoop loop;
+    SystemBusEvents events(loop);
+    std::vector<platform::SourceFact> facts;
+    events.addBluezObserver([&](const platform::SourceFact& fact) { facts.push_back(fact); });
+    helper::BatteryProvider batteries(events);
+    batteries.reportChanged(airpods("18:3F:70:72:C1:68", 80, 70, 50));
+    ASSERT_TRUE(test::pumpUntil(loop, [&] {
+        return !facts.empty() && facts.back().detail.find("refused") != std::string::npos;
+    }, 10.0));
+    EXPECT_EQ(facts.back().detail,
+              "org.bluez answers, 1 adapter; earbud levels shown as a battery provider on 0 adapters; bluetoothd refused "
+              "the battery provider on 1 adapter");
+    EXPECT_EQ(shown(events.busUniqueName()), ShownBatteries{});
+    EXPECT_EQ(managerCalls(), std::vector<std::string>{std::string("RegisterBatteryProvider ") + kBatteryProviderRoot})
+        << "asked once";
+}
+
+TEST_F(BatteryProviderTest, AManagerThatComesWithARestartedBluezOrBusIsRegisteredWith) {
+    test::TemporaryFolder folder("orrery-system-bus");
+    const std::string address = "unix:path=" + (folder.path() / "bus").string();
+    stopDaemon();
+    startDaemon(address);
+    auto bluez = bluezOffering(true);
+    const std::string device = connectedDevice(*bluez, "18:3F:70:72:C1:68", "AirPods");
+    fakes::VirtualRunLoop loop;
+    SystemBusEvents events(loop);
+    helper::BatteryProvider batteries(events);
+    batteries.reportChanged(airpods("18:3F:70:72:C1:68", 80, 70, 50));
+    ASSERT_TRUE(test::waitUntil([&] { return !shown(events.busUniqueName()).empty(); }, 10.0));
+
+    // The system bus restarts, and bluetoothd with it: the provider registers again and shows the
+    // level it was last given.
+    stopDaemon();
+    ASSERT_TRUE(test::waitUntil([&] { return !events.connectedToBus(); }, 10.0));
+    startDaemon(address);
+    bluez = bluezOffering(true);
+    const std::string again = connectedDevice(*bluez, "18:3F:70:72:C1:68", "AirPods");
+    ASSERT_TRUE(test::waitUntil([&] { return events.connectedToBus(); }, 10.0));
+    ASSERT_TRUE(test::waitUntil([&] { return !shown(events.busUniqueName()).empty(); }, 10.0));
+    EXPECT_EQ(shown(events.busUniqueName()), (ShownBatteries{{again, {70, kBatteryProviderSource}}}));
+    EXPECT_EQ(managerCalls(), std::vector<std::string>{std::string("RegisterBatteryProvider ") + kBatteryProviderRoot});
 }
 
 fs::path bluezProfiler() {

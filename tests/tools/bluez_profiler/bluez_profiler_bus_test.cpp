@@ -21,6 +21,7 @@
 #include "platform/linux/system/dbus_reply.h"
 #include "tests/support/bus_name.h"
 #include "tests/support/child_process.h"
+#include "tests/support/helper_output.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/wait.h"
@@ -267,7 +268,7 @@ TEST_F(ProfilerOnBluez, HelperRepliesWithTheHeadphonesLevels) {
                                                  {"f4-2b-7d-10-20-30", {{"batteryLevel", 40}}},
                                                  {"04-0c-ce-3c-d2-b8", {{"batteryLevel", 80}}}}));
     EXPECT_EQ(helper.terminate(10), 0);
-    EXPECT_EQ(helper.standardError(), "");
+    EXPECT_EQ(orrery::test::otherThanSourceLines(helper.standardError()), "");
 }
 
 }  // namespace

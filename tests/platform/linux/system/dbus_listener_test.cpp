@@ -238,6 +238,53 @@ TEST_F(DbusListenerTest, TheServiceIntrospects) {
     EXPECT_NE(xml.find("<method name=\"getModelDatawithReply\">"), std::string::npos);
     EXPECT_NE(xml.find("<method name=\"getBTDataWithReply\">"), std::string::npos);
     EXPECT_NE(xml.find("type=\"a{sa{sv}}\""), std::string::npos);
+    EXPECT_NE(xml.find("<interface name=\"com.orrery.Diagnostics\">"), std::string::npos);
+    EXPECT_NE(xml.find("<method name=\"getSources\">"), std::string::npos);
+}
+
+// The diagnostics interface on the same object: getSources is answered by an exported object that
+// knows its sources, with the empty dictionary by one that does not, and a data call beside it is
+// answered as before.
+TEST_F(DbusListenerTest, GetSourcesIsAnsweredOnTheDiagnosticsInterface) {
+    auto connection = client();
+    auto proxy = sdbus::createProxy(*connection, kName, kServiceObjectPath);
+    auto sources = proxy->createMethodCall(kDiagnosticsInterface, kGetSourcesMethod);
+    auto reply = proxy->callMethod(sources, 5'000'000);
+    EXPECT_EQ(readReplyDictionary(reply), ReplyDictionary{}) << "an object without diagnostics";
+    auto data = call(*connection, "getModelDatawithReply");
+    EXPECT_EQ(readReplyDictionary(data), kAllKinds);
+}
+
+class DiagnosedObject final : public ORYXPCRequestData, public ORYDiagnostics {
+public:
+    void getModelDatawithReply(const ReplyBlock& reply) override { reply({}); }
+    void getBTDataWithReply(const ReplyBlock& reply) override { reply({}); }
+    void getSources(const ReplyBlock& reply) override {
+        reply({{"smc", {{"found", false}, {"detail", "looked for applesmc"}, {"fix", "load it"}}}});
+    }
+};
+
+TEST(DbusListenerDiagnostics, AnObjectThatKnowsItsSourcesAnswersWithThem) {
+    struct Delegate final : IpcListenerDelegate {
+        bool shouldAcceptNewConnection(IpcConnection& connection) override {
+            connection.setExportedObject(std::make_shared<DiagnosedObject>());
+            connection.resume();
+            return true;
+        }
+    } delegate;
+    test::PrivateBus bus;
+    auto service = sdbus::createSessionBusConnectionWithAddress(bus.address());
+    service->requestName(kName);
+    auto listener = makeDbusListener(std::move(service));
+    listener->setDelegate(&delegate);
+    listener->resume();
+    auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
+    auto proxy = sdbus::createProxy(*connection, kName, kServiceObjectPath);
+    auto sources = proxy->createMethodCall(kDiagnosticsInterface, kGetSourcesMethod);
+    auto reply = proxy->callMethod(sources, 5'000'000);
+    const ReplyDictionary expected = {{"smc", {{"found", false}, {"detail", "looked for applesmc"}, {"fix", "load it"}}}};
+    EXPECT_EQ(readReplyDictionary(reply), expected);
+    listener.reset();
 }
 
 }  // namespace
