@@ -8,7 +8,8 @@
 namespace orrery::platform {
 
 SourceFacts probeDataSources() {
-    const sim::Machine& machine = sim::currentMachine();
+    const auto current = sim::currentMachine();
+    const sim::Machine& machine = *current;
     const std::string file = machine.path.filename().string();
     auto missing = [&](const char* member, const char* what) {
         return SourceFact{false, std::string("looked for \"") + member + "\" in the machine file " + file,
