@@ -1,5 +1,7 @@
 #include "platform/linux/desktop_entry.h"
 
+#include "common/utf8.h"
+
 #include <set>
 
 namespace orrery::platform {
@@ -9,41 +11,6 @@ namespace {
 constexpr std::string_view kMainGroup = "Desktop Entry";
 
 }  // namespace
-
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        unsigned int codePoint = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            codePoint = c & 0x1Fu;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            codePoint = c & 0x0Fu;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            codePoint = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0u) != 0x80u) return false;
-            codePoint = (codePoint << 6) | (next & 0x3Fu);
-        }
-        if ((length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000) || codePoint > 0x10FFFF ||
-            (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 namespace {
 
@@ -158,7 +125,7 @@ std::optional<std::vector<std::string>> DesktopEntry::stringList(std::string_vie
 }
 
 std::optional<DesktopEntry> parseDesktopEntry(std::string_view text) {
-    if (text.empty() || text.back() != '\n' || !isValidUtf8(text)) return std::nullopt;
+    if (text.empty() || text.back() != '\n' || !utf8::isValid(text)) return std::nullopt;
     DesktopEntry entry;
     std::set<std::string, std::less<>> groups;
     std::set<std::string, std::less<>> groupKeys;
@@ -274,7 +241,7 @@ std::optional<std::vector<std::string>> parseExec(std::string_view exec) {
 }
 
 std::optional<std::string> quoteExecArgument(std::string_view argument) {
-    if (argument.empty() || !isValidUtf8(argument)) return std::nullopt;
+    if (argument.empty() || !utf8::isValid(argument)) return std::nullopt;
     bool quote = false;
     for (char c : argument) {
         if (isControl(c)) return std::nullopt;
@@ -294,7 +261,7 @@ std::optional<std::string> quoteExecArgument(std::string_view argument) {
 std::optional<std::string> formatDesktopEntry(const std::vector<std::pair<std::string, std::string>>& keys) {
     std::string out = "[Desktop Entry]\n";
     for (const auto& [key, value] : keys) {
-        if (!isValidUtf8(value)) return std::nullopt;
+        if (!utf8::isValid(value)) return std::nullopt;
         out += key;
         out += '=';
         for (std::size_t i = 0; i < value.size(); ++i) {

@@ -36,9 +36,6 @@ private:
     std::map<std::string, std::string, std::less<>> keys_;
 };
 
-// Strict UTF-8: no overlong form, no surrogate, nothing past U+10FFFF.
-bool isValidUtf8(std::string_view text);
-
 // The entry's [Desktop Entry] group; absent when the text is refused (see above).
 std::optional<DesktopEntry> parseDesktopEntry(std::string_view text);
 

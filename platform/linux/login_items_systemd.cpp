@@ -6,6 +6,8 @@
 // fail: no list, or the manager's error as the reason. The unit file is replaced whole or not at all.
 #include "platform/linux/login_items_linux.h"
 
+#include "common/utf8.h"
+
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <system_error>
@@ -60,7 +62,7 @@ std::unique_ptr<sdbus::IProxy> managerProxy(sdbus::IConnection& connection) {
 }  // namespace
 
 std::optional<std::string> quoteSystemdExecutable(std::string_view argument) {
-    if (argument.empty() || !isValidUtf8(argument)) return std::nullopt;
+    if (argument.empty() || !utf8::isValid(argument)) return std::nullopt;
     std::string out = "\"";
     for (char c : argument) {
         const auto u = static_cast<unsigned char>(c);
@@ -84,7 +86,7 @@ std::optional<std::string> systemdUnitText(std::string_view identifier, const fs
 }
 
 std::optional<std::string> quoteDBusExec(std::string_view argument) {
-    if (argument.empty() || !isValidUtf8(argument)) return std::nullopt;
+    if (argument.empty() || !utf8::isValid(argument)) return std::nullopt;
     std::string out = "\"";
     for (char c : argument) {
         const auto u = static_cast<unsigned char>(c);
