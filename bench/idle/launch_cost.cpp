@@ -5,7 +5,8 @@
 //   runner     the helper's process runner on an sd-event loop, starting /bin/true and waiting for
 //              its completion;
 //   fork+exec  the reference: fork(), execve() of /bin/true in the child, waitpid().
-// A fork copies the page tables of the whole address space and leaves every private page
+// Also the launcher's voluntary context switches per launch (each wait for the child, for its exec, in
+// the loop). A fork copies the page tables of the whole address space and leaves every private page
 // write-protected in the parent, so the writes after it take a fault per page; a launch that shares
 // the address space until exec does neither.
 //
@@ -31,11 +32,13 @@ namespace {
 struct Cost {
     double cpuMicroseconds;  // per launch
     double minorFaults;      // per launch
+    double sleeps;           // voluntary context switches per launch
 };
 
 struct Usage {
     double cpu;  // seconds
     long minorFaults;
+    long sleeps;
 };
 
 Usage usage() {
@@ -43,7 +46,7 @@ Usage usage() {
     getrusage(RUSAGE_SELF, &u);
     return {static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
                 static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6,
-            u.ru_minflt};
+            u.ru_minflt, u.ru_nvcsw};
 }
 
 // Writes one byte per page, as the helper's work between launches touches its heap.
@@ -61,7 +64,8 @@ Cost measure(int launches, std::vector<char>& heap, Launch launch) {
     }
     const Usage after = usage();
     return {(after.cpu - before.cpu) * 1e6 / launches,
-            static_cast<double>(after.minorFaults - before.minorFaults) / launches};
+            static_cast<double>(after.minorFaults - before.minorFaults) / launches,
+            static_cast<double>(after.sleeps - before.sleeps) / launches};
 }
 
 void forkExec() {
@@ -106,7 +110,7 @@ int main(int argc, char** argv) {
     };
 
     constexpr int kRounds = 5;
-    std::vector<double> runnerCpu, forkCpu, runnerFaults, forkFaults, ratio;
+    std::vector<double> runnerCpu, forkCpu, runnerFaults, forkFaults, runnerSleeps, forkSleeps, ratio;
     (void)measure(10, heap, runnerLaunch);  // warm the page cache and the loop
     (void)measure(10, heap, forkExec);
     for (int round = 0; round < kRounds; ++round) {
@@ -116,18 +120,21 @@ int main(int argc, char** argv) {
         forkCpu.push_back(f.cpuMicroseconds);
         runnerFaults.push_back(r.minorFaults);
         forkFaults.push_back(f.minorFaults);
+        runnerSleeps.push_back(r.sleeps);
+        forkSleeps.push_back(f.sleeps);
         ratio.push_back(r.cpuMicroseconds / f.cpuMicroseconds);
         std::printf("round %d: runner %8.1f us %8.1f faults | fork+exec %8.1f us %8.1f faults | %.2fx CPU\n", round + 1,
                     r.cpuMicroseconds, r.minorFaults, f.cpuMicroseconds, f.minorFaults, ratio.back());
     }
     std::printf("launcher's cost per launch of /bin/true, %d launches x %d rounds, %zu MiB resident heap written after each\n",
                 launches, kRounds, mebibytes);
-    std::printf("  %-12s CPU us p50 %8.1f (%.1f-%.1f)  minor faults p50 %8.1f\n", "runner", median(runnerCpu),
-                *std::min_element(runnerCpu.begin(), runnerCpu.end()),
-                *std::max_element(runnerCpu.begin(), runnerCpu.end()), median(runnerFaults));
-    std::printf("  %-12s CPU us p50 %8.1f (%.1f-%.1f)  minor faults p50 %8.1f\n", "fork+exec", median(forkCpu),
-                *std::min_element(forkCpu.begin(), forkCpu.end()), *std::max_element(forkCpu.begin(), forkCpu.end()),
-                median(forkFaults));
+    std::printf("  %-12s CPU us p50 %8.1f (%.1f-%.1f)  minor faults p50 %8.1f  sleeps p50 %5.2f\n", "runner",
+                median(runnerCpu), *std::min_element(runnerCpu.begin(), runnerCpu.end()),
+                *std::max_element(runnerCpu.begin(), runnerCpu.end()), median(runnerFaults), median(runnerSleeps));
+    std::printf("  %-12s CPU us p50 %8.1f (%.1f-%.1f)  minor faults p50 %8.1f  sleeps p50 %5.2f\n", "fork+exec",
+                median(forkCpu), *std::min_element(forkCpu.begin(), forkCpu.end()),
+                *std::max_element(forkCpu.begin(), forkCpu.end()), median(forkFaults), median(forkSleeps));
+    std::printf("  sleeps: voluntary context switches of the launcher (waits for the child, for exec, for the loop)\n");
     std::printf("  runner / fork+exec CPU: p50 %.2fx (%.2f-%.2f)\n", median(ratio),
                 *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
     if (failed) std::printf("FAILED: a runner launch did not exit 0\n");

@@ -9,8 +9,9 @@
 //
 // A child is started with posix_spawn, which shares the address space with the parent until exec
 // (the C library clones with CLONE_VM | CLONE_VFORK): nothing is copied and no page fault follows,
-// however large the helper is. The loop's thread waits only for that exec, and learns from the
-// spawn itself when it failed, with its errno. The child's own set-up is the spawn's: a process
+// however large the helper is. The loop's thread waits only for that exec (a sleep within the step
+// that starts the run, not a wake-up of its own), and learns from the spawn itself when it failed,
+// with its errno. The child's own set-up is the spawn's: a process
 // group of its own, every signal at its default disposition, none blocked, and standard output on
 // the pipe with every descriptor above standard error closed.
 //
