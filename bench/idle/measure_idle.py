@@ -12,7 +12,9 @@ The references:
 Every program runs at the same time as the others, for the same time, each on its own private
 session bus with a temporary HOME, so a change in the machine's load touches them all alike.
 
-Usage: bench/idle/measure_idle.py [build-dir] [seconds]   (defaults: build, 60)
+Usage: bench/idle/measure_idle.py [build-dir] [seconds] [--also DIR]...   (defaults: build, 60)
+  --also DIR  runs the helpers of another build (DIR holds its bundles/) in the same run as well,
+              to compare two builds against the same references.
 """
 import os
 import shutil
@@ -23,8 +25,15 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+ARGS, ALSO = [], []
+_rest = iter(sys.argv[1:])
+for _arg in _rest:
+    if _arg == "--also":
+        ALSO.append(os.path.abspath(next(_rest)))
+    else:
+        ARGS.append(_arg)
+BUILD = os.path.abspath(ARGS[0] if len(ARGS) > 0 else os.path.join(ROOT, "build"))
+SECONDS = float(ARGS[1]) if len(ARGS) > 1 else 60.0
 HELPER = "OrreryPluginsManager.app/Contents/Library/LoginItems/com.orrery.OrrerySMCHelper.app/Contents/MacOS/OrrerySMCHelper"
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -140,6 +149,12 @@ def main():
             {"ORRERY_SIM_MACHINE": os.path.join(ROOT, "fixtures/machines/Mac14,6.json")}),
         Run("helper, Linux build, this machine", [os.path.join(BUILD, "bundles/linux", HELPER)], {}, system_bus=True),
     ]
+    for other in ALSO:
+        label = os.path.basename(other.rstrip("/"))
+        runs.append(Run(f"helper, simulated Mac14,6 [{label}]", [os.path.join(other, "bundles/sim", HELPER)],
+                        {"ORRERY_SIM_MACHINE": os.path.join(ROOT, "fixtures/machines/Mac14,6.json")}))
+        runs.append(Run(f"helper, Linux build, this machine [{label}]", [os.path.join(other, "bundles/linux", HELPER)],
+                        {}, system_bus=True))
     time.sleep(1.0)  # start-up is not idle time
     for run in runs:
         run.begin()
@@ -154,16 +169,18 @@ def main():
 
     baseline, empty = runs[0], runs[1]
     floor = baseline.per_minute(2)
-    print(f"idle for {elapsed:.0f} s after a 1 s start-up, all four programs at once")
+    print(f"idle for {elapsed:.0f} s after a 1 s start-up, all {len(runs)} programs at once")
     print(f"{'program':<56} {'RSS kB':>8} {'max kB':>8} {'xRSS':>6} {'CPU ms/min':>10} {'child ms/min':>12} "
-          f"{'wakes/min':>9} {'xwakes':>7} {'reporters':>9} {'zombies':>7}")
+          f"{'xCPU':>6} {'wakes/min':>9} {'xwakes':>7} {'reporters':>9} {'zombies':>7}")
     for run in runs:
         rss = run.last[0]
         print(f"{run.name:<56} {rss:>8} {run.rss_max:>8} {rss / empty.last[0]:>6.2f} "
               f"{run.per_minute(1) * 1000:>10.2f} {run.per_minute(3) * 1000:>12.0f} "
+              f"{run.per_minute(1) / baseline.per_minute(1) if baseline.per_minute(1) else 0:>6.2f} "
               f"{run.per_minute(2):>9.1f} {run.per_minute(2) / floor if floor else 0:>7.2f} "
               f"{run.most_reporters:>9} {run.most_zombies:>7}  exit={run.process.returncode} stderr={len(run.err)}B")
-    print("xRSS: against the empty sdbus-c++ service; xwakes: against the baseline's own wake-ups per minute;\n"
+    print("xRSS: against the empty sdbus-c++ service; xCPU, xwakes: against the baseline's own CPU and wake-ups per\n"
+          "minute; "
           "wakes: voluntary context switches of every thread; child: CPU of reaped children, not in CPU")
 
 

@@ -1,17 +1,18 @@
 // Cost of one sensor collection on each machine file: the controller exchanges of the first
-// collection and of every later one, and the time of a later collection as a multiple of one
-// temperature read (two exchanges) measured in the same run, on the same machine.
+// collection and of every later one, and the time of a later collection as a multiple of one later
+// temperature read (one exchange) measured in the same run, on the same machine.
 //
 // Usage: bench_sensors [machine.json ...]          every fixture when no file is named
 //        bench_sensors --no-timing N machine.json  exchanges only, then N - 1 more later collections
 //
 // A later collection must make exactly the exchanges of the reads it owes, and no key enumeration:
 // one read per candidate key (the keys the tables name, less the core keys beyond the core counts,
-// which are never read) and three per fan (minimum, maximum, current). A read costs two exchanges,
-// key information then value bytes, or one when the controller refuses the key information (a key
-// that fails, or one it does not have). The program says so and exits 1 when a machine does not
-// match. Under `valgrind --tool=callgrind --toggle-collect='orrery::helper::SensorCollector::collect*'`
-// the difference between the totals of N = 2 and N = 1 is the instruction count of one later
+// which are never read) and per fan its current speed, plus its minimum and maximum only while they
+// have not read yet (limits are kept from the first collection). A later read costs one exchange:
+// value bytes alone once the first read learnt the key's type and size, else the key information
+// the controller refuses (a key that fails, or one it does not have). The program says so and exits
+// 1 when a machine does not match. Under
+// `valgrind --tool=callgrind --toggle-collect='orrery::helper::SensorCollector::collect*'` the difference between the totals of N = 2 and N = 1 is the instruction count of one later
 // collection; with --toggle-collect='orrery::sim::SimSMCUserClient::call*' the same difference is
 // what its exchanges cost. Releasing the returned map (it goes back to the collector) falls outside
 // the first count, as destroying it did when each collection built a map of its own.
@@ -52,11 +53,22 @@ double nanosecondsPerCall(int callsPerBatch, Work work) {
     return best;
 }
 
-// Exchanges one read of `key` costs on `machine`'s controller, as the controller's contract gives it.
-std::uint64_t exchangesOfRead(const sim::Machine& machine, const std::string& key) {
+// The first entry of `key` on `machine`'s controller, if it answers (listed and not failing).
+const sim::SmcKey* answering(const sim::Machine& machine, const std::string& key) {
     const auto& keys = machine.smc->keys;
-    const bool listed = std::any_of(keys.begin(), keys.end(), [&](const sim::SmcKey& k) { return k.key == key; });
-    return listed && !machine.smc->failingKeys.contains(key) ? 2 : 1;
+    const auto found = std::find_if(keys.begin(), keys.end(), [&](const sim::SmcKey& k) { return k.key == key; });
+    return found == keys.end() || machine.smc->failingKeys.contains(key) ? nullptr : &*found;
+}
+
+// Whether `key` gives a value on `machine`: it answers and its bytes decode.
+bool reads(const sim::Machine& machine, const std::string& key) {
+    const sim::SmcKey* entry = answering(machine, key);
+    if (!entry) return false;
+    SmcValue value;
+    value.dataType = entry->type;
+    value.dataSize = static_cast<std::uint32_t>(entry->bytes.size());
+    std::copy_n(entry->bytes.begin(), std::min(entry->bytes.size(), value.bytes.size()), value.bytes.begin());
+    return value.decodedValue().has_value();
 }
 
 struct Expected {
@@ -83,7 +95,7 @@ Expected expectedReads(const sim::Machine& machine, const std::vector<std::strin
             if (limited && isPerformanceCoreKey(key) && ++performance > collector.numberOfPerformanceCores()) continue;
             if (limited && isEfficiencyCoreKey(key) && ++efficiency > collector.numberOfEfficiencyCores()) continue;
             ++e.candidates;
-            e.exchanges += exchangesOfRead(machine, key);
+            ++e.exchanges;
         }
     }
     const char digits[] = "0123456789ABCDE";
@@ -91,7 +103,9 @@ Expected expectedReads(const sim::Machine& machine, const std::vector<std::strin
         const std::string fan = std::string("F") + digits[i];
         if (!distinct.contains(fan + "Ac")) continue;
         ++e.fans;
-        for (const char* suffix : {"Mn", "Mx", "Ac"}) e.exchanges += exchangesOfRead(machine, fan + suffix);
+        ++e.exchanges;  // current speed
+        for (const char* limit : {"Mn", "Mx"})
+            if (!reads(machine, fan + limit)) ++e.exchanges;
     }
     return e;
 }
@@ -132,10 +146,10 @@ bool measure(const sim::Machine& machine, bool timing, int extraCollections) {
         std::printf("\n");
         return true;
     }
-    // The baseline: one read of a temperature the collection reports (two exchanges).
+    // The baseline: a later read of a temperature the collection reports (one exchange, value bytes).
     std::string temperatureKey;
     for (const auto& [key, entry] : later)
-        if (key[0] == 'T' && exchangesOfRead(machine, key) == 2) temperatureKey = key;
+        if (key[0] == 'T' && answering(machine, key)) temperatureKey = key;
     double readNs = 0;
     if (!temperatureKey.empty()) {
         smc.open();
@@ -181,7 +195,8 @@ int main(int argc, char** argv) {
         ok = measure(*machine, timing, extraCollections) && ok;
     }
     std::printf("first: exchanges of the first collection (enum: of them key enumeration); later: exchanges of a\n"
-                "later collection; owed: what its reads cost (two per read, one per read refused at key\n"
-                "information); read ns: one two-exchange temperature read, the baseline of \"x read\"\n");
+                "later collection; owed: what its reads cost (one per read: value bytes, or the key information\n"
+                "refused; fan limits only until they read); read ns: a later temperature read (one exchange),\n"
+                "the baseline of \"x read\"\n");
     return ok ? 0 : 1;
 }

@@ -1,4 +1,5 @@
-// Cost of SMC key access on the Mac14,6 machine file: one getValue, and the full first key
+// Cost of SMC key access on the Mac14,6 machine file: one later getValue (value bytes alone, the
+// key's type and size being known from its first read), and the full first key
 // enumeration (2 + 2409 exchanges). The baseline is one bare exchange with the simulated controller
 // in the same run, so the figures read as multiples of what the controller itself costs.
 #include <benchmark/benchmark.h>

@@ -147,11 +147,14 @@ std::optional<double> Smc::getValue(std::string_view key) {
     const std::optional<std::uint32_t> code = keyCode(key);
     if (!code) return std::nullopt;
     SMCParamBlock output{};
-    if (readKeyInformation(*code, output) != SMCResult::success) return std::nullopt;
-    const std::uint32_t dataSize = output.dataSize;
-    const std::uint32_t dataType = output.dataType;
-    if (readBytes(*code, dataSize, output) != SMCResult::success) return std::nullopt;
-    return decode(dataType, dataSize, valueBytes(dataSize, output).data());
+    auto known = keyInformation_.find(*code);
+    if (known == keyInformation_.end()) {
+        if (readKeyInformation(*code, output) != SMCResult::success) return std::nullopt;
+        known = keyInformation_.emplace(*code, KeyInformation{output.dataSize, output.dataType}).first;
+    }
+    const KeyInformation information = known->second;
+    if (readBytes(*code, information.dataSize, output) != SMCResult::success) return std::nullopt;
+    return decode(information.dataType, information.dataSize, valueBytes(information.dataSize, output).data());
 }
 
 std::vector<std::string> Smc::readAllKeys() {

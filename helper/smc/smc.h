@@ -7,6 +7,9 @@
 // Keys and data types are byte strings of four characters, one byte per character (U+0000 to
 // U+00FF), so any code the controller reports turns into a string and back without change.
 //
+// A key's data type and size never change, so getValue keeps them from a key's first read whose
+// key information came back, and later reads of that key make only the value-bytes exchange.
+//
 // Not thread-safe: one collection at a time uses an instance, on the helper's main thread.
 #pragma once
 
@@ -16,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/smc_client.h"
@@ -55,7 +59,8 @@ public:
     void open();
     // Closes the connection if one is open.
     void close();
-    // Reads and decodes `key`; absent on any failure.
+    // Reads and decodes `key`; absent on any failure. Two exchanges, key information then value
+    // bytes, until the key information of `key` has once come back; one (value bytes) from then on.
     [[nodiscard]] std::optional<double> getValue(std::string_view key);
     // Every key the controller reports, in index order (empty when "#KEY" is unreadable or is not a
     // finite count the index can address). The enumeration ends early after
@@ -81,9 +86,17 @@ private:
     SMCResult readKeyInformation(std::uint32_t code, SMCParamBlock& output);
     SMCResult readBytes(std::uint32_t code, std::uint32_t dataSize, SMCParamBlock& output);
 
+    struct KeyInformation {
+        std::uint32_t dataSize;
+        std::uint32_t dataType;
+    };
+
     std::unique_ptr<platform::SMCUserClient> client_;
     std::uint32_t conn_ = 0;
     std::optional<std::vector<std::string>> keysList_;
+    // The key information getValue has seen, by key code; kept across close and open (the
+    // controller is the machine's, whose keys do not change while it runs).
+    std::unordered_map<std::uint32_t, KeyInformation> keyInformation_;
 };
 
 }  // namespace orrery::helper

@@ -91,6 +91,16 @@ void readPass(Smc& smc, const Plan& plan, std::uint32_t passIndex, Readings& rea
 // A fan reading as whole revolutions per minute; one that cannot be read counts as 0.
 std::int64_t fanSpeed(std::optional<double> reading) { return reading ? saturatingInt64(*reading) : 0; }
 
+// A fan limit: the one kept, else a read of `key`, kept when it reads.
+std::int64_t fanLimit(Smc& smc, const std::string& key, std::optional<std::int64_t>& kept) {
+    if (!kept) {
+        const std::optional<double> reading = smc.getValue(key);
+        if (!reading) return 0;
+        kept = saturatingInt64(*reading);
+    }
+    return *kept;
+}
+
 Value* valueField(EntryMap& entry, const char* field) { return &entry.find(field)->second; }
 
 // The map of `readings` built from nothing, with where each value went.
@@ -122,9 +132,13 @@ void build(RewritableMap& into, const Plan& plan, const Readings& readings) {
 void read(Smc& smc, const Plan& plan, Readings& readings) {
     readings.fans.clear();
     readings.temperatures.clear();
-    for (const Plan::Fan& fan : plan.fans) {
-        const std::int64_t minimum = fanSpeed(smc.getValue(fan.minimum));
-        const std::int64_t maximum = fanSpeed(smc.getValue(fan.maximum));
+    // A collector keeps its plan, so limits of as many fans are this plan's.
+    if (readings.fanLimits.size() != plan.fans.size()) readings.fanLimits.assign(plan.fans.size(), {});
+    for (std::size_t i = 0; i < plan.fans.size(); ++i) {
+        const Plan::Fan& fan = plan.fans[i];
+        Readings::FanLimits& limits = readings.fanLimits[i];
+        const std::int64_t minimum = fanLimit(smc, fan.minimum, limits.minimum);
+        const std::int64_t maximum = fanLimit(smc, fan.maximum, limits.maximum);
         const std::int64_t speed = fanSpeed(smc.getValue(fan.current));
         readings.fans.push_back({speed, minimum, maximum});
     }

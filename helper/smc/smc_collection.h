@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,14 @@ struct Plan {
 
 // What one collection read along a plan, before it is put into a sensor map: each fan's speeds,
 // and the temperatures reported, in reading order. `titleTaken` is scratch kept for its capacity.
+// `fanLimits` outlives a collection: a fan's minimum and maximum never change, so each is read until
+// it reads once, and kept from then on.
 struct Readings {
     struct FanSpeeds {
         std::int64_t current, minimum, maximum;
+    };
+    struct FanLimits {
+        std::optional<std::int64_t> minimum, maximum;  // absent until read
     };
     struct Reported {
         std::uint32_t pass, candidate;  // indices into the plan
@@ -57,6 +63,7 @@ struct Readings {
     std::vector<FanSpeeds> fans;  // one per plan fan, in plan order
     std::vector<Reported> temperatures;
     std::vector<bool> titleTaken;
+    std::vector<FanLimits> fanLimits;  // one per plan fan, in plan order
 };
 
 // A sensor map with what a later collection needs to rewrite it in place: the temperatures that
@@ -80,9 +87,10 @@ struct RewritableMap {
 [[nodiscard]] Plan planAppleSilicon(const std::vector<std::string>& keys, std::int64_t efficiencyCores,
                                     std::int64_t performanceCores);
 // Reads what `plan` names through `smc` (open), into `readings` (whose earlier contents are
-// dropped): each fan's minimum, maximum and current speed in that order, then each temperature pass.
-// A fan speed is rounded to whole revolutions per minute (saturatingInt64); one that cannot be read
-// is 0.
+// dropped, but for the fan limits already read along this same plan): each fan's minimum, maximum
+// and current speed in that order (a limit kept from an earlier collection is not read again), then
+// each temperature pass. A fan speed is rounded to whole revolutions per minute (saturatingInt64);
+// one that cannot be read is 0.
 void read(Smc& smc, const Plan& plan, Readings& readings);
 // Makes `into.map` the sensor map of `readings`. When `into` was filled along the same plan with
 // the same temperatures reported, only the values are written, in place; otherwise the map is built

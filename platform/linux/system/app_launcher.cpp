@@ -9,10 +9,22 @@ namespace orrery::platform {
 SpawnAppLauncher::SpawnAppLauncher(RunLoop& runLoop, double timeLimit)
     : runner_(makeProcessRunner(runLoop)), timeLimit_(timeLimit) {}
 
+std::optional<std::filesystem::path> SpawnAppLauncher::executableOf(const std::filesystem::path& appBundle) {
+    if (!resolvedExecutable_.empty() && resolvedBundle_ == appBundle &&
+        ::access(resolvedExecutable_.c_str(), X_OK) == 0)
+        return resolvedExecutable_;
+    resolvedExecutable_.clear();
+    const auto executable = Bundle(appBundle).executablePath();
+    if (!executable || ::access(executable->c_str(), X_OK) != 0) return std::nullopt;
+    resolvedBundle_ = appBundle;
+    resolvedExecutable_ = *executable;
+    return executable;
+}
+
 void SpawnAppLauncher::openApplication(const std::filesystem::path& appBundle) {
     if (isRunning()) return;  // like activating the running application
-    const auto executable = Bundle(appBundle).executablePath();
-    if (!executable || ::access(executable->c_str(), X_OK) != 0) return;
+    const auto executable = executableOf(appBundle);
+    if (!executable) return;
     ProcessOptions options;
     options.timeLimitSeconds = timeLimit_;
     // An application prints little or nothing; what it prints is not looked at.

@@ -7,24 +7,30 @@
 // a recycled pid can never be hit. A run completes once its child is reaped and its output has
 // reached end of file, or, when it was stopped, once it is reaped.
 //
+// A child is started with posix_spawn, which shares the address space with the parent until exec
+// (the C library clones with CLONE_VM | CLONE_VFORK): nothing is copied and no page fault follows,
+// however large the helper is. The loop's thread waits only for that exec (a sleep within the step
+// that starts the run, not a wake-up of its own), and learns from the spawn itself when it failed,
+// with its errno. The child's own set-up is the spawn's: a process
+// group of its own, every signal at its default disposition, none blocked, and standard output on
+// the pipe with every descriptor above standard error closed.
+//
 // A run costs the loop one wake-up of its own when the child ends, besides one per burst of output:
-//  - the child is forked, not spawned with vfork, so the loop's thread never sleeps until the child
-//    has called exec; an exec that fails reaches the parent through a close-on-exec pipe, read
-//    once the child has ended;
-//  - the runner holds the output pipe's write end itself until the child is reaped, so the child's
-//    exit does not wake the loop a second time with the pipe's hang-up; once reaped, the runner
-//    lets go of it and reads what is left, and end of file then comes at once unless something the
-//    child started still holds the pipe (the run then completes kOutputGraceSeconds later).
+// the runner holds the output pipe's write end itself until the child is reaped, so the child's
+// exit does not wake the loop a second time with the pipe's hang-up; once reaped, the runner lets
+// go of it and reads what is left, and end of file then comes at once unless something the child
+// started still holds the pipe (the run then completes kOutputGraceSeconds later).
 #include "platform/process_runner.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <optional>
@@ -46,30 +52,52 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-// In the child between fork and exec: only async-signal-safe calls. Never returns.
-[[noreturn]] void execChild(const char* path, char* const argv[], int outputFd, int errorFd) {
-    // Default dispositions first, then an empty mask: nothing the parent set up runs in the child.
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal)
-        if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &defaultAction, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // A process group of its own (its id is the child's pid), so a stop reaches its descendants.
-    ::setpgid(0, 0);
-    int error = 0;
-    if (::dup2(outputFd, STDOUT_FILENO) < 0) error = errno;
-    // Nothing but standard input, output and error reaches the program.
-    if (error == 0 && ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) error = errno;
-    if (error == 0) {
-        ::execve(path, argv, environ);
-        error = errno;
+// posix_spawn's attributes and file actions, released with the object.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        attributesError_ = ::posix_spawnattr_init(&attributes_);
+        actionsError_ = ::posix_spawn_file_actions_init(&actions_);
     }
-    while (::write(errorFd, &error, sizeof error) < 0 && errno == EINTR) {
+    ~SpawnSetup() {
+        if (attributesError_ == 0) ::posix_spawnattr_destroy(&attributes_);
+        if (actionsError_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
     }
-    ::_exit(127);
-}
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // Sets up a child whose standard output is `outputFd`; 0, or the errno of what failed.
+    int prepare(int outputFd) {
+        if (attributesError_ != 0) return attributesError_;
+        if (actionsError_ != 0) return actionsError_;
+        // Default dispositions for every signal, then an empty mask: nothing the parent set up
+        // (handlers, ignored or blocked signals) reaches the child. The set has every bit on:
+        // sigfillset leaves out the C library's own two signals (32 and 33), which the spawn would
+        // then leave ignored in the child, and an ignored signal stays ignored across exec.
+        sigset_t all, none;
+        std::memset(&all, 0xff, sizeof all);
+        sigemptyset(&none);
+        // A process group of its own (its id is the child's pid), so a stop reaches its
+        // descendants; it exists once the spawn returns.
+        const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
+        if (const int e = ::posix_spawnattr_setsigdefault(&attributes_, &all); e != 0) return e;
+        if (const int e = ::posix_spawnattr_setsigmask(&attributes_, &none); e != 0) return e;
+        if (const int e = ::posix_spawnattr_setpgroup(&attributes_, 0); e != 0) return e;
+        if (const int e = ::posix_spawnattr_setflags(&attributes_, flags); e != 0) return e;
+        if (const int e = ::posix_spawn_file_actions_adddup2(&actions_, outputFd, STDOUT_FILENO); e != 0) return e;
+        // Nothing but standard input, output and error reaches the program.
+        return ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    }
+
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+private:
+    posix_spawnattr_t attributes_;
+    posix_spawn_file_actions_t actions_;
+    int attributesError_;
+    int actionsError_;
+};
 
 // The child leads a process group of its own; whatever it started is in that group unless it left
 // on purpose. Signalling the group ends those too, so nothing of a stopped run is left behind.
@@ -100,7 +128,6 @@ private:
         int pidfd = -1;
         int pipeFd = -1;
         int pipeWriteFd = -1;  // held until the child is reaped, so its exit makes no hang-up
-        int execErrorFd = -1;  // the errno of a failed exec, written by the child
         std::optional<RunLoop::WatchId> pidWatch, pipeWatch;
         std::optional<RunLoop::TimerId> limitTimer, killTimer, outputGraceTimer;
         std::size_t maxOutput = 0;
@@ -138,7 +165,6 @@ PidfdProcessRunner::~PidfdProcessRunner() {
 void PidfdProcessRunner::release(Run& run) {
     closePipe(run);
     closeFd(run.pipeWriteFd);
-    closeFd(run.execErrorFd);
     if (run.pidWatch) loop_.unwatch(*run.pidWatch);
     if (run.limitTimer) loop_.cancel(*run.limitTimer);
     if (run.killTimer) loop_.cancel(*run.killTimer);
@@ -172,15 +198,7 @@ void PidfdProcessRunner::run(const std::filesystem::path& executable, const std:
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return failLater(errno);
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    int errorPipe[2];
-    if (pipe2(errorPipe, O_CLOEXEC) != 0) {
-        const int error = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return failLater(error);
-    }
 
-    // Everything the child needs is made before the fork: after it, the child may not allocate.
     const std::string path = executable.string();
     std::vector<std::string> argvStorage;
     argvStorage.push_back(path);
@@ -189,31 +207,28 @@ void PidfdProcessRunner::run(const std::filesystem::path& executable, const std:
     for (auto& a : argvStorage) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    const pid_t pid = ::fork();
-    if (pid == 0) execChild(path.c_str(), argv.data(), fds[1], errorPipe[1]);
-    ::close(errorPipe[1]);
-    if (pid < 0) {
-        const int error = errno;
+    // The spawn returns once the child has called exec, or with the errno of what failed before or
+    // in exec (the child is then reaped already).
+    pid_t pid = -1;
+    SpawnSetup setup;
+    int error = setup.prepare(fds[1]);
+    if (error == 0) error = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+    if (error != 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        ::close(errorPipe[0]);
         return failLater(error);
     }
-    // Also from this side, so the group exists before any stop can be sent to it (fails harmlessly
-    // once the child has called exec).
-    ::setpgid(pid, pid);
 
     // The child stays a zombie until reaped here, so the pidfd always refers to it.
     const int pidfd = pidfdOpen(pid);
     if (pidfd < 0) {
-        const int error = errno;
+        const int openError = errno;
         ::kill(pid, SIGKILL);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         ::close(fds[0]);
         ::close(fds[1]);
-        ::close(errorPipe[0]);
-        return failLater(error);
+        return failLater(openError);
     }
 
     const RunId id = nextId_++;
@@ -222,7 +237,6 @@ void PidfdProcessRunner::run(const std::filesystem::path& executable, const std:
     run->pidfd = pidfd;
     run->pipeFd = fds[0];
     run->pipeWriteFd = fds[1];
-    run->execErrorFd = errorPipe[0];
     run->maxOutput = options.maxOutputBytes;
     run->completion = std::move(completion);
     try {
@@ -286,14 +300,6 @@ void PidfdProcessRunner::onChildEnded(RunId id) {
         run.ending = ProcessResult::Ending::Signaled;
     }
     run.status = info.si_status;
-    // An exec that failed left its errno; one that succeeded closed the pipe with nothing in it.
-    int execError = 0;
-    if (run.execErrorFd >= 0 && ::read(run.execErrorFd, &execError, sizeof execError) == sizeof execError) {
-        run.ending = ProcessResult::Ending::LaunchFailed;
-        run.status = execError;
-        closePipe(run);
-    }
-    closeFd(run.execErrorFd);
     // Only what the child started can still write: end of file comes once they are gone too.
     closeFd(run.pipeWriteFd);
     // Whatever the child wrote before it ended is in the pipe now.

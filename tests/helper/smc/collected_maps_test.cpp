@@ -120,7 +120,9 @@ TEST(CollectedMaps, EveryFixtureGivesTheRecordedMapsAtTheFirstAndLaterCollection
 
 // A controller whose readings change and whose keys stop and start answering between collections:
 // the machine's controller, with the second value byte of every read changed by `drift` (a fraction
-// of a degree, a few revolutions per minute) and the keys in `refused` failing at key information.
+// of a degree, a few revolutions per minute) and the keys in `refused` failing at every read. A
+// fan's limits ("F…Mn", "F…Mx") are the controller's constants and never drift: a collector keeps
+// them from their first reading.
 class ChangingController final : public platform::SMCUserClient {
 public:
     explicit ChangingController(const sim::Machine& machine) : controller_(machine) {}
@@ -133,9 +135,15 @@ public:
         if (command != platform::SMCCommand::keyAtIndex && refused.contains(input.key))
             return platform::SMCResult::ioError;
         const platform::SMCResult result = controller_.call(selector, input, output, outputSize);
-        if (result == platform::SMCResult::success && command == platform::SMCCommand::readBytes)
+        if (result == platform::SMCResult::success && command == platform::SMCCommand::readBytes &&
+            !isFanLimit(input.key))
             output.bytes[1] ^= drift;
         return result;
+    }
+
+    static bool isFanLimit(std::uint32_t code) {
+        const std::string key = keyString(code);
+        return key[0] == 'F' && (key.ends_with("Mn") || key.ends_with("Mx"));
     }
 
     std::uint8_t drift = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "helper/smc/sensor_collector.h"
@@ -110,14 +111,22 @@ sim::Machine intelMachine(std::vector<sim::SmcKey> keys) {
     return m;
 }
 
-// The keys whose information is asked for, in order, from the moment of the call.
+// The keys read, in order, from the moment of the call. A read begins with the key information, or
+// with the value bytes once the key's information is known: value bytes right after the same key's
+// information belong to the read already counted.
 std::shared_ptr<std::vector<std::string>> recordReads(SimRig& rig) {
     auto reads = std::make_shared<std::vector<std::string>>();
-    rig.client->failExchangesWhere([reads](const sim::SimSMCUserClient::Exchange& e) {
-        if (e.command == static_cast<std::uint8_t>(platform::SMCCommand::readKeyInfo))
-            reads->push_back(platform::fourCharacterString(e.key));
-        return false;
-    });
+    rig.client->failExchangesWhere(
+        [reads, informationOf = std::optional<std::uint32_t>()](const sim::SimSMCUserClient::Exchange& e) mutable {
+            const auto command = static_cast<platform::SMCCommand>(e.command);
+            const bool continues = command == platform::SMCCommand::readBytes && informationOf == e.key;
+            informationOf.reset();
+            if (command == platform::SMCCommand::readKeyInfo) informationOf = e.key;
+            if ((command == platform::SMCCommand::readKeyInfo || command == platform::SMCCommand::readBytes) &&
+                !continues)
+                reads->push_back(platform::fourCharacterString(e.key));
+            return false;
+        });
     return reads;
 }
 
@@ -164,9 +173,10 @@ TEST(CollectTemperatures, FirstKeyInCharacterOrderWithAReadingTakesTheTitle) {
         const SensorMap expected = {
             {"TC0P", {{"title", "CPU Proximity"}, {"type", "temperature"}, {"unit", "celcius"}, {"value", 48.0}}}};
         EXPECT_EQ(temps, expected);
-        // Each key is read once, "TC0p" too: its title is found taken only after its reading.
+        // Each key is read once, "TC0p" too: its title is found taken only after its reading. Their
+        // type and size are known from the first collection: one exchange each.
         EXPECT_EQ(*reads, (std::vector<std::string>{"TC0P", "TC0p"}));
-        EXPECT_EQ(rig.client->exchangeCount() - before, 4u);
+        EXPECT_EQ(rig.client->exchangeCount() - before, 2u);
     }
     sim::Machine m = intelMachine(keys);
     m.smc->failingKeys = {"TC0P"};
@@ -342,7 +352,7 @@ TEST(Collect, WithoutAControllerOnlyHIDReadingsRemain) {
     EXPECT_TRUE(rig.collector().collect()->empty());
 }
 
-TEST(Collect, LaterCollectionsReadTwoExchangesPerCandidateAndSixPerFan) {
+TEST(Collect, LaterCollectionsReadOneExchangePerCandidateAndOnePerFan) {
     SimRig rig(fixtureMachine("Mac14,6"));
     auto fans = rig.collector();
     const SensorMap first = *fans.collect();
@@ -362,10 +372,39 @@ TEST(Collect, LaterCollectionsReadTwoExchangesPerCandidateAndSixPerFan) {
     candidates -= std::max<std::int64_t>(0, performanceKeys - fans.numberOfPerformanceCores()) +
                   std::max<std::int64_t>(0, efficiencyKeys - fans.numberOfEfficiencyCores());
     const auto before = rig.client->exchangeCount();
+    const auto informationBefore = rig.client->exchangeCount(platform::SMCCommand::readKeyInfo);
     const SensorMap second = *fans.collect();
-    EXPECT_EQ(rig.client->exchangeCount() - before, static_cast<std::uint64_t>(2 * candidates + 6 * fanCount));
+    // Value bytes only: every type and size is known from the first collection, and the fans'
+    // limits, which read then, are kept.
+    EXPECT_EQ(rig.client->exchangeCount() - before, static_cast<std::uint64_t>(candidates + fanCount));
+    EXPECT_EQ(rig.client->exchangeCount(platform::SMCCommand::readKeyInfo), informationBefore);
     EXPECT_EQ(rig.client->exchangeCount(platform::SMCCommand::keyAtIndex), enumerated);
     EXPECT_EQ(second, first);
+}
+
+// A fan's minimum and maximum do not change: each is read until it reads once, and kept from then on
+// (a later change on the controller is not seen), while the current speed is read every time.
+TEST(CollectFans, LimitsAreReadUntilTheyReadOnceAndThenKept) {
+    SimRig rig(intelMachine({floatKey("F0Ac", 2000.0f), floatKey("F0Mn", 1200.0f), floatKey("F0Mx", 6000.0f)}));
+    auto collector = rig.collector();
+    const std::uint32_t maximumKey = *keyCode("F0Mx");
+    rig.client->failExchangesWhere([maximumKey](const sim::SimSMCUserClient::Exchange& e) { return e.key == maximumKey; });
+    const SensorMap first = *collector.collect();
+    EXPECT_EQ(first.at("F0Ac").at("minvalue"), Value(std::int64_t{1200}));
+    EXPECT_EQ(first.at("F0Ac").at("maxvalue"), Value(std::int64_t{0}));  // could not be read
+
+    auto reads = recordReads(rig);
+    const SensorMap second = *collector.collect();
+    EXPECT_EQ(*reads, (std::vector<std::string>{"F0Mx", "F0Ac"}));
+    EXPECT_EQ(second.at("F0Ac").at("minvalue"), Value(std::int64_t{1200}));
+    EXPECT_EQ(second.at("F0Ac").at("maxvalue"), Value(std::int64_t{6000}));
+
+    reads = recordReads(rig);
+    const std::uint64_t before = rig.client->exchangeCount();
+    const SensorMap third = *collector.collect();
+    EXPECT_EQ(*reads, (std::vector<std::string>{"F0Ac"}));
+    EXPECT_EQ(rig.client->exchangeCount() - before, 1u);
+    EXPECT_EQ(third, second);
 }
 
 }  // namespace

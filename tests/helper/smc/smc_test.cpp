@@ -228,6 +228,44 @@ TEST(SmcTest, GetValueDecodesAndIsAbsentOnEveryFailure) {
     EXPECT_EQ(rig.smc->getValue("NONE"), std::nullopt);
 }
 
+// getValue learns a key's type and size from the first key information that comes back and keeps
+// them (across close and open too): later reads make only the value-bytes exchange and decode by
+// what was kept. A read that failed at key information asks for it again; one that failed at the
+// value bytes does not.
+TEST(SmcTest, GetValueAsksForAKeysInformationUntilItComesBackOnce) {
+    struct Case {
+        const char* what;
+        std::uint8_t failingAtFirst;  // the command failing during the first read; 0: none
+        std::uint64_t firstInformation, secondInformation;
+    };
+    const Case cases[] = {
+        {"first read succeeds", 0, 1, 0},
+        {"key information fails at first", 9, 1, 1},
+        {"value bytes fail at first", 5, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(machineFrom(kThreeKeys));
+        rig.smc->open();
+        rig.client->failExchangesWhere([&c](const auto& e) { return e.command == c.failingAtFirst; });
+        const std::optional<double> first = rig.smc->getValue("TA0P");
+        EXPECT_EQ(first.has_value(), c.failingAtFirst == 0);
+        EXPECT_EQ(rig.client->exchangeCount(SMCCommand::readKeyInfo), c.firstInformation);
+        rig.client->failExchangesWhere(nullptr);
+
+        EXPECT_EQ(rig.smc->getValue("TA0P"), 26.5);
+        EXPECT_EQ(rig.client->exchangeCount(SMCCommand::readKeyInfo), c.firstInformation + c.secondInformation);
+        const std::uint64_t before = rig.client->exchangeCount();
+        rig.smc->close();
+        rig.smc->open();
+        EXPECT_EQ(rig.smc->getValue("TA0P"), 26.5);
+        EXPECT_EQ(rig.smc->getValue("F0Ac"), 1250.0);  // another key still learns its own
+        EXPECT_EQ(rig.smc->getValue("TA0P"), 26.5);
+        EXPECT_EQ(rig.client->exchangeCount() - before, 1u + 2u + 1u);
+        EXPECT_EQ(rig.client->exchangeCount(SMCCommand::readKeyInfo), c.firstInformation + c.secondInformation + 1);
+    }
+}
+
 TEST(SmcTest, OpenAndClose) {
     Rig rig(machineFrom(kThreeKeys));
     EXPECT_EQ(rig.smc->conn(), 0u);
@@ -283,7 +321,9 @@ TEST(SmcTest, ThreeKeysTakeThreeIndexExchangesAndTheListIsKept) {
 
     const std::uint64_t before = rig.client->exchangeCount();
     EXPECT_EQ(rig.smc->keysList(), (std::vector<std::string>{"TA0P", "F0Ac"}));
-    EXPECT_EQ(rig.client->exchangeCount() - before, 2u + 3u);  // "#KEY" read, then one per index
+    // "#KEY" read (its type and size known from the first enumeration: value bytes only), then one
+    // exchange per index.
+    EXPECT_EQ(rig.client->exchangeCount() - before, 1u + 3u);
     EXPECT_EQ(rig.client->exchangeCount(SMCCommand::keyAtIndex), 6u);
 
     const std::uint64_t after = rig.client->exchangeCount();

@@ -83,6 +83,35 @@ TEST_F(AppLauncherTest, AHungInstanceIsStoppedAtItsLimitSoTheNextRequestStartsAF
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no zombie";
 }
 
+// The executable is looked up once: a later launch does not read the Info.plist again (here it
+// names another program by then), unless the executable found has gone; a bundle without one is
+// looked at again at the next request.
+TEST_F(AppLauncherTest, TheExecutableIsLookedUpOnceWhileItIsThere) {
+    SpawnAppLauncher launcher(loop, 30.0);
+    launcher.openApplication(app);  // no executable yet
+    EXPECT_EQ(launcher.launches(), 0);
+    writeApplication(0);
+    launcher.openApplication(app);
+    EXPECT_EQ(launcher.launches(), 1);
+    runFor(0.5);
+    ASSERT_EQ(runs(), 1);
+
+    // The Info.plist now names an executable that is not there: the one found before still starts.
+    std::ofstream(app / "Contents" / "Info.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+           R"(<key>CFBundleExecutable</key><string>Renamed</string></dict></plist>)";
+    launcher.openApplication(app);
+    EXPECT_EQ(launcher.launches(), 2);
+    runFor(0.5);
+    EXPECT_EQ(runs(), 2);
+
+    // The executable found before has gone: the bundle is looked at again, and names nothing there.
+    fs::remove(app / "Contents" / "MacOS" / "Reporter");
+    launcher.openApplication(app);
+    EXPECT_EQ(launcher.launches(), 2);
+    EXPECT_FALSE(launcher.isRunning());
+}
+
 TEST_F(AppLauncherTest, ABundleWithoutAnExecutableStartsNothing) {
     SpawnAppLauncher launcher(loop, 30.0);
     launcher.openApplication(app);  // Info.plist names an executable that is not there

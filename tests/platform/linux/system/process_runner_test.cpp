@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -249,6 +250,45 @@ TEST_F(ProcessRunnerTest, OnlyStandardStreamsReachTheChild) {
     ASSERT_TRUE(completed());
     ::close(leaked);
     EXPECT_EQ(result.standardOutput, "0\n1\n2\n");
+}
+
+// The child leads a process group of its own and starts with no signal ignored and none blocked,
+// whatever the parent ignores or blocks (both would survive exec; handlers do not).
+TEST_F(ProcessRunnerTest, TheChildLeadsItsOwnGroupWithDefaultSignalsAndNoneBlocked) {
+    struct sigaction ignore {}, previousUsr2 {}, previousPipe {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGUSR2, &ignore, &previousUsr2), 0);
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previousPipe), 0);
+    sigset_t blocked, previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+    // The child is cat itself: what it prints is its own process's state.
+    start("/bin/cat", {"/proc/self/stat", "/proc/self/status"});
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    sigaction(SIGUSR2, &previousUsr2, nullptr);
+    sigaction(SIGPIPE, &previousPipe, nullptr);
+    ASSERT_TRUE(completed());
+    ASSERT_EQ(result.ending, ProcessResult::Ending::Exited);
+
+    std::istringstream lines(result.standardOutput);
+    std::string stat;
+    std::getline(lines, stat);
+    // "pid (comm) state ppid pgrp ...": the group is the child's own pid, not ours.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    char state = 0;
+    pid_t parent = 0, group = 0;
+    fields >> state >> parent >> group;
+    EXPECT_EQ(parent, ::getpid());
+    EXPECT_EQ(group, std::stoi(stat));
+    EXPECT_NE(group, ::getpgrp());
+    std::map<std::string, std::string> status;
+    for (std::string line; std::getline(lines, line);)
+        if (const auto colon = line.find(':'); colon != std::string::npos)
+            status[line.substr(0, colon)] = line.substr(std::min(line.find_first_not_of(" \t", colon + 1), line.size()));
+    EXPECT_EQ(status["SigBlk"], "0000000000000000");
+    EXPECT_EQ(status["SigIgn"], "0000000000000000");
 }
 
 TEST_F(ProcessRunnerTest, CompletionMayStartTheNextRun) {
