@@ -327,6 +327,33 @@ protected:
     nlohmann::ordered_json description;
 };
 
+// Users name their phones and watches freely. Names D-Bus refuses (noncharacters) reach every
+// Bluetooth reply as U+FFFD: each call is answered at once, with every device present.
+TEST_F(HelperProcessTest, PhonesAndWatchesNamedWithNoncharactersAreServedWithEveryOtherDevice) {
+    std::ifstream in(machine("Mac14,6.json"));
+    auto description = nlohmann::ordered_json::parse(in);
+    auto& phone = description["mobileDevices"][0];
+    phone["values"]["DeviceName"] = "Anna\xEF\xBF\xBEs iPhone";  // U+FFFE
+    for (auto& [id, watch] : phone["companionProxy"]["registry"].items()) watch["DeviceName"] = "\xEF\xBF\xBF\xEF\xB7\x90";  // U+FFFF U+FDD0
+    const fs::path machineFile = home.path() / "machine.json";
+    std::ofstream(machineFile) << description.dump();
+    start("sim", {{"ORRERY_SIM_MACHINE", machineFile.string()}});
+
+    const std::string r = "\xEF\xBF\xBD";
+    int calls = 0;
+    const auto bt = requestUntil("getBTDataWithReply", 30, [&](const ReplyDictionary& reply) {
+        ++calls;
+        return reply.contains("5c-1d-d9-3a-7b-20") && reply.contains("5c-1d-d9-3a-7b-21");
+    });
+    ASSERT_TRUE(bt.has_value()) << "a call was not answered (or timed out) after " << calls << " calls";
+    EXPECT_EQ(bt->at("5c-1d-d9-3a-7b-20").at("name"), Value("Anna" + r + "s iPhone"));
+    EXPECT_EQ(bt->at("5c-1d-d9-3a-7b-21").at("name"), Value(r + r));
+    EXPECT_EQ(bt->size(), 4u) << "the AirPods and the mouse with a level are there too";
+    EXPECT_EQ(bt->count("18-3f-70-72-c1-68"), 1u);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(request("getBTDataWithReply").has_value()) << "call " << i;
+    EXPECT_TRUE(request("getModelDatawithReply").has_value());
+}
+
 TEST_F(SimulatedMachineTest, SleepPausesEveryReaderAndWakeRefreshesAtOnce) {
     const auto ready = requestUntil("getBTDataWithReply", 20, [](const ReplyDictionary& r) {
         return level(r, "5c-1d-d9-3a-7b-21", "batteryLevel") == 71 && level(r, "18-3f-70-72-c1-68", "batteryLevelLeft") == 100;
