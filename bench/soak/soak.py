@@ -3,7 +3,8 @@
 calling both methods RATE times a second, while the simulator object sends sleep, wake, a device
 connection or a machine reload every STEP seconds (the machine file alternates between two
 fixtures, so every reload replaces the data). Every reply is checked (a{sa{sv}}, every value of the
-kind its field has); the helper's RSS, open descriptors and threads are sampled every minute.
+kind its field has); the helper's RSS, open descriptors and threads are sampled at every simulator call and summed up every minute
+(the most RSS, the fewest descriptors and threads: a child run in progress holds a few for a moment).
 
 Prints one line per sample and a summary; exits 1 when a call failed, a reply was malformed, or the
 descriptors or threads at the end are more than at the first sample.
@@ -134,7 +135,7 @@ def main():
         print(f"{'min':>5} {'RSS kB':>8} {'fds':>4} {'threads':>7} {'calls':>8} {'errors':>6} {'malformed':>9}")
         print(f"{0:5.1f} {samples[0][1]:8d} {samples[0][2]:4d} {samples[0][3]:7d} {0:8d} {0:6d} {0:9d}")
         steps = ["Sleep", "Wake", "ConnectDevice", "ReloadMachine"]
-        step, next_sample, reloads = 0, start + 60, 0
+        step, next_sample, reloads, minute = 0, start + 60, 0, []
         while time.monotonic() < end:
             time.sleep(min(args.step, max(0.0, end - time.monotonic())))
             action = steps[step % len(steps)]
@@ -144,9 +145,13 @@ def main():
                 os.replace(machine + ".new", machine)
             getattr(control, action)()
             step += 1
+            minute.append(sample(helper.pid))
             if time.monotonic() >= next_sample or time.monotonic() >= end:
+                # Descriptors and threads of a child run in progress come and go: the fewest seen in
+                # the minute is what the helper keeps; RSS is the most.
                 minutes = (time.monotonic() - start) / 60
-                samples.append((minutes,) + sample(helper.pid))
+                samples.append((minutes, max(m[0] for m in minute), min(m[1] for m in minute), min(m[2] for m in minute)))
+                minute = []
                 s = samples[-1]
                 print(f"{minutes:5.1f} {s[1]:8d} {s[2]:4d} {s[3]:7d} {tally.calls:8d} {tally.errors:6d} {tally.malformed:9d}",
                       flush=True)

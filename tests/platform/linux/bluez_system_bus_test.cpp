@@ -215,6 +215,8 @@ TEST_F(SystemBusTest, SleepWakeAndBluetoothArriveInOrderThroughOneThread) {
     auto bluez = bluezWithAdapter();
     addDevice(*bluez, "AA:BB:CC:DD:EE:02", "Keyboard");
     fakes::VirtualRunLoop loop;
+    // ThreadSanitizer's runtime starts a thread of its own with the process's first one.
+    std::thread([] {}).join();
     const std::size_t before = threadCount();
     SystemBusEvents events(loop);
     ASSERT_TRUE(events.connectedToBus());
