@@ -38,8 +38,9 @@ void add(Family& family, std::vector<std::pair<const char*, std::string>> labels
     if (number) family.samples.push_back({std::move(labels), std::move(*number)});
 }
 
-void write(std::string& out, const Family& family, bool evenWithoutSamples = false) {
-    if (family.samples.empty() && !evenWithoutSamples) return;
+// A family without samples is left out.
+void write(std::string& out, const Family& family) {
+    if (family.samples.empty()) return;
     out += std::string("# HELP ") + family.name + " " + family.help + "\n";
     out += std::string("# TYPE ") + family.name + " gauge\n";
     if (*family.unit != '\0') out += std::string("# UNIT ") + family.name + " " + family.unit + "\n";
@@ -116,8 +117,7 @@ std::string formatOpenMetrics(const MetricsReplies& replies) {
     }
 
     std::string out;
-    write(out, up, true);
-    for (const Family* family : {&temperatures, &fans, &fanMinimums, &fanMaximums, &levels, &charging}) write(out, *family);
+    for (const Family* family : {&up, &temperatures, &fans, &fanMinimums, &fanMaximums, &levels, &charging}) write(out, *family);
     out += "# EOF\n";
     return out;
 }

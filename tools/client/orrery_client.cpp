@@ -16,13 +16,15 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "platform/files.h"
 #include "tools/client/client_output.h"
 #include "tools/client/helper_client.h"
 #include "tools/client/openmetrics.h"
-#include "platform/files.h"
 
 namespace {
 
@@ -74,17 +76,15 @@ int openMetrics(const Options& options) {
     orrery::client::MetricsReplies replies;
     replies.up = true;
     std::optional<ReplyDictionary> model, bluetooth;
-    bool first = true;
-    for (const Request request : {Request::Model, Request::Bluetooth}) {
-        if (!options.allRequests && request != options.request) continue;
-        // A helper missing for the first call is not asked again.
-        if (!first && !replies.up) break;
-        first = false;
+    const std::vector<Request> requests =
+        options.allRequests ? std::vector<Request>{Request::Model, Request::Bluetooth} : std::vector<Request>{options.request};
+    for (const Request request : requests) {
         auto result = client.call(request);
         if (auto* failure = std::get_if<CallFailure>(&result)) {
+            // A helper that did not answer is not asked again (each call may wait its time-out).
             std::fprintf(stderr, "orrery-client: %s\n", failure->message.c_str());
             replies.up = false;
-            continue;
+            break;
         }
         (request == Request::Model ? model : bluetooth) = std::move(std::get<ReplyDictionary>(result));
     }
