@@ -84,8 +84,8 @@ strings "$pkgroot/usr/lib/orrery/OrreryPluginsManager.app/Contents/MacOS/OrreryP
   fail "the manager was not built for /usr/lib/orrery"
 
 # --- 2. activation from the extracted package --------------------------------------------------
-# Inside a private mount namespace the extracted usr/lib lies over the system's, so
-# /usr/lib/orrery is the package's and nothing is installed on the machine.
+# Inside a private mount namespace the extracted usr/lib and usr/bin lie over the system's, so
+# /usr/lib/orrery and /usr/bin/orrery-client are the package's and nothing is installed on the machine.
 cat >"$work/bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -104,6 +104,8 @@ env -u DBUS_SESSION_BUS_ADDRESS -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME="$work/
   ORRERY_ROOT="$root" ORRERY_PKGROOT="$pkgroot" ORRERY_WORK="$work" ORRERY_HELPER="$helper_path" \
   unshare "${unshare_args[@]}" bash -euo pipefail -c '
     mount -t overlay overlay -o "lowerdir=$ORRERY_PKGROOT/usr/lib:/usr/lib" /usr/lib
+    # The metrics service runs /usr/bin/orrery-client, which verify wants to find.
+    mount -t overlay overlay -o "lowerdir=$ORRERY_PKGROOT/usr/bin:/usr/bin" /usr/bin
     systemd-analyze verify --man=no "$ORRERY_PKGROOT/usr/lib/systemd/user/com.orrery.OrrerySMCHelper.service"
     systemd-analyze verify --man=no "$ORRERY_PKGROOT/usr/lib/systemd/user/orrery-metrics.service" \
       "$ORRERY_PKGROOT/usr/lib/systemd/user/orrery-metrics.timer"
