@@ -15,6 +15,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins qt6-l10n-tools xvfb xauth x11-utils
   qt6-charts-dev libqt6opengl6-dev haskell-status-notifier-item-utils trayer
   lintian dpkg-dev desktop-file-utils appstream util-linux gzip man-db groff-base
+  prometheus prometheus-node-exporter
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,8 @@
 # session service, then does the same for a per-user install from source:
 #   1. the package: built from build-pkg/ (prefix /usr, applications folder /usr/lib/orrery),
 #      lintian without errors (its other findings printed), its control fields and file list,
-#      desktop-file-validate, appstreamcli validate, systemd-analyze verify of the user unit,
+#      desktop-file-validate, appstreamcli validate, systemd-analyze verify of the user units
+#      (the helper's, and the metrics service and timer),
 #      the manager built to compare itself with (and name in its warning) /usr/lib/orrery;
 #   2. activation: the package extracted into a temporary root, which a private mount namespace
 #      lays over /usr/lib (so the service file's own Exec path is the one run); a private session
@@ -71,6 +72,9 @@ grep -qxF "Exec=\"$helper_path\"" "$pkgroot/usr/share/dbus-1/services/$identifie
 grep -qxF "SystemdService=$identifier.service" "$pkgroot/usr/share/dbus-1/services/$identifier.service" ||
   fail "the D-Bus service file does not name the user unit"
 [ -f "$pkgroot/usr/lib/systemd/user/$identifier.service" ] || fail "no user unit in /usr/lib/systemd/user"
+grep -qF 'ExecStart="/usr/bin/orrery-client" --openmetrics all --output ' "$pkgroot/usr/lib/systemd/user/orrery-metrics.service" ||
+  fail "the metrics service does not run /usr/bin/orrery-client"
+[ -f "$pkgroot/usr/lib/systemd/user/orrery-metrics.timer" ] || fail "no metrics timer in /usr/lib/systemd/user"
 
 echo "== the manager's install-location check and warning use the package's folder"
 # The folder is compiled in (ORRERY_APPLICATIONS_DIR); the warning names the folder the check
@@ -80,8 +84,8 @@ strings "$pkgroot/usr/lib/orrery/OrreryPluginsManager.app/Contents/MacOS/OrreryP
   fail "the manager was not built for /usr/lib/orrery"
 
 # --- 2. activation from the extracted package --------------------------------------------------
-# Inside a private mount namespace the extracted usr/lib lies over the system's, so
-# /usr/lib/orrery is the package's and nothing is installed on the machine.
+# Inside a private mount namespace the extracted usr/lib and usr/bin lie over the system's, so
+# /usr/lib/orrery and /usr/bin/orrery-client are the package's and nothing is installed on the machine.
 cat >"$work/bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -100,7 +104,11 @@ env -u DBUS_SESSION_BUS_ADDRESS -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME="$work/
   ORRERY_ROOT="$root" ORRERY_PKGROOT="$pkgroot" ORRERY_WORK="$work" ORRERY_HELPER="$helper_path" \
   unshare "${unshare_args[@]}" bash -euo pipefail -c '
     mount -t overlay overlay -o "lowerdir=$ORRERY_PKGROOT/usr/lib:/usr/lib" /usr/lib
+    # The metrics service runs /usr/bin/orrery-client, which verify wants to find.
+    mount -t overlay overlay -o "lowerdir=$ORRERY_PKGROOT/usr/bin:/usr/bin" /usr/bin
     systemd-analyze verify --man=no "$ORRERY_PKGROOT/usr/lib/systemd/user/com.orrery.OrrerySMCHelper.service"
+    systemd-analyze verify --man=no "$ORRERY_PKGROOT/usr/lib/systemd/user/orrery-metrics.service" \
+      "$ORRERY_PKGROOT/usr/lib/systemd/user/orrery-metrics.timer"
     exec bash "$ORRERY_ROOT/scripts/package-check-activation.sh" "$ORRERY_PKGROOT/usr/bin/orrery-client" "$ORRERY_HELPER" \
       dbus-daemon --config-file="$ORRERY_WORK/bus.conf"'
 
@@ -126,6 +134,11 @@ for f in "share/dbus-1/services/$identifier.service" "share/systemd/user/$identi
 done
 desktop-file-validate "$home/.local/share/applications/com.orrery.OrreryPluginsManager.desktop"
 systemd-analyze verify --man=no "$home/.local/share/systemd/user/$identifier.service"
+# The metrics service runs this install's client, its path (with the space) quoted.
+grep -qF "ExecStart=\"$home/.local/bin/orrery-client\" --openmetrics all" "$home/.local/share/systemd/user/orrery-metrics.service" ||
+  fail "the per-user metrics service does not run $home/.local/bin/orrery-client"
+systemd-analyze verify --man=no "$home/.local/share/systemd/user/orrery-metrics.service" \
+  "$home/.local/share/systemd/user/orrery-metrics.timer"
 # The bus finds a user's home from the password database, not from HOME: the data folder is
 # named as the session sets it.
 echo "== activation of the per-user helper (the ordinary session bus configuration, HOME=$home)"

@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "common/numeric.h"
+#include "helper/core/diagnostics.h"
+#include "platform/data_sources.h"
 
 namespace orrery::client {
 
@@ -124,39 +126,32 @@ std::string sensorLabel(const std::string& key, const EntryMap& entry) {
     return title;
 }
 
-// aa-bb-cc-dd-ee-ff (a device key) back to AA:BB:CC:DD:EE:FF; any other key as it is.
-std::string addressOf(const std::string& key) {
-    if (key.size() != 17) return key;
-    std::string address = key;
-    for (std::size_t i = 0; i < address.size(); ++i) {
-        if (i % 3 == 2) {
-            if (address[i] != '-') return key;
-            address[i] = ':';
-        } else {
-            if (!std::isxdigit(static_cast<unsigned char>(address[i]))) return key;
-            address[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(address[i])));
-        }
-    }
-    return address;
-}
-
 }  // namespace
 
 std::string usageText() {
     return "usage: orrery-client [--json | --table] [--watch [SECONDS]] model|bt\n"
+           "       orrery-client --openmetrics [--output FILE] model|bt|all\n"
+           "       orrery-client doctor\n"
            "       orrery-client --help | --version\n"
            "\n"
            "Prints what the Orrery helper serves on the session bus.\n"
            "  model             fans and temperatures (getModelDatawithReply)\n"
            "  bt                Bluetooth, iPhone and Apple Watch batteries (getBTDataWithReply)\n"
+           "  all               both (--openmetrics only)\n"
+           "  doctor            which data sources the helper found, and what to do for the others\n"
            "  --json            the reply as exact JSON (the default)\n"
            "  --table           aligned lines for people, like sensors\n"
+           "  --openmetrics     OpenMetrics text for Prometheus, with orrery_up 0 when the helper\n"
+           "                    does not answer\n"
+           "  --output FILE     with --openmetrics: replace FILE atomically (node_exporter's textfile\n"
+           "                    collector) instead of printing\n"
            "  --watch [SECONDS] ask again every SECONDS (default 2) and redraw in place; the table\n"
            "                    unless --json is given\n"
            "  -h, --help        this text\n"
            "  --version         the version\n"
            "\n"
-           "Exit status: 0 with a reply, 1 when the helper cannot be reached, 2 on wrong usage.\n";
+           "Exit status: 0 with a reply, 1 when the helper cannot be reached (or FILE cannot be\n"
+           "written), 2 on wrong usage.\n";
 }
 
 std::variant<Options, std::string> parseArguments(const std::vector<std::string_view>& arguments) {
@@ -166,10 +161,19 @@ std::variant<Options, std::string> parseArguments(const std::vector<std::string_
         const std::string_view arg = arguments[i];
         if (arg == "-h" || arg == "--help") options.help = true;
         else if (arg == "--version") options.version = true;
-        else if (arg == "--json" || arg == "--table") {
-            const Format format = arg == "--json" ? Format::Json : Format::Table;
-            if (options.format && *options.format != format) return std::string("--json and --table exclude each other");
+        else if (arg == "--json" || arg == "--table" || arg == "--openmetrics") {
+            const Format format = arg == "--json" ? Format::Json : arg == "--table" ? Format::Table : Format::OpenMetrics;
+            if (options.format && *options.format != format)
+                return std::string(format == Format::OpenMetrics || *options.format == Format::OpenMetrics
+                                       ? "--json, --table and --openmetrics exclude each other"
+                                       : "--json and --table exclude each other");
             options.format = format;
+        } else if (arg == "--output" || arg.starts_with("--output=")) {
+            std::string_view file;
+            if (arg != "--output") file = arg.substr(9);
+            else if (i + 1 < arguments.size()) file = arguments[++i];
+            if (file.empty()) return std::string("--output takes a file name");
+            options.outputFile = std::string(file);
         } else if (arg == "--watch" || arg.starts_with("--watch=")) {
             std::optional<std::string_view> given;
             if (arg != "--watch") given = arg.substr(8);
@@ -182,17 +186,26 @@ std::variant<Options, std::string> parseArguments(const std::vector<std::string_
                 seconds = *parsed;
             }
             options.watchSeconds = seconds;
-        } else if (!haveRequest && (arg == "model" || arg == "bt")) {
-            options.request = arg == "model" ? Request::Model : Request::Bluetooth;
+        } else if (!haveRequest && (arg == "model" || arg == "bt" || arg == "all" || arg == "doctor")) {
+            options.request = arg == "bt" ? Request::Bluetooth : Request::Model;
+            options.allRequests = arg == "all";
+            options.doctor = arg == "doctor";
             haveRequest = true;
         } else if (arg.starts_with("-")) {
             return "unknown option '" + std::string(arg) + "'";
         } else {
             return haveRequest ? "one request only, not also '" + std::string(arg) + "'"
-                               : "unknown request '" + std::string(arg) + "' (model or bt)";
+                               : "unknown request '" + std::string(arg) + "' (model, bt, all or doctor)";
         }
     }
-    if (!options.help && !options.version && !haveRequest) return std::string("which data: model or bt");
+    if (options.help || options.version) return options;
+    if (!haveRequest) return std::string("which data: model or bt");
+    const bool metrics = options.format == Format::OpenMetrics;
+    if (options.allRequests && !metrics) return std::string("all is for --openmetrics only (model or bt)");
+    if (options.outputFile && !metrics) return std::string("--output is for --openmetrics only");
+    if (metrics && options.watchSeconds) return std::string("--openmetrics does not redraw: no --watch");
+    if (options.doctor && (options.format || options.watchSeconds))
+        return std::string("doctor takes no --json, --table, --openmetrics or --watch");
     return options;
 }
 
@@ -232,17 +245,44 @@ std::vector<DeviceRow> deviceRows(const ReplyDictionary& reply) {
     std::vector<DeviceRow> rows;
     for (const auto& [key, entry] : reply) {
         std::string name = stringField(entry, "name");
-        if (name.empty()) name = addressOf(key);
+        if (name.empty()) name = deviceAddress(key);
         rows.push_back({key, std::move(name)});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const DeviceRow& a, const DeviceRow& b) { return a.name < b.name; });
     return rows;
 }
 
+std::string deviceAddress(const std::string& key) {
+    if (key.size() != 17) return key;
+    std::string address = key;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (i % 3 == 2) {
+            if (address[i] != '-') return key;
+            address[i] = ':';
+        } else {
+            if (!std::isxdigit(static_cast<unsigned char>(address[i]))) return key;
+            address[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(address[i])));
+        }
+    }
+    return address;
+}
+
 std::optional<double> numericField(const EntryMap& entry, const std::string& name) { return number(field(entry, name)); }
 
-std::string formatSensorTable(const ReplyDictionary& reply) {
-    if (reply.empty()) return "No sensors.\n";
+std::string formatSensorTable(const ReplyDictionary& reply, const ReplyDictionary* sources) {
+    if (reply.empty()) {
+        std::string reasons;
+        for (const char* source : {platform::kSourceSMC, platform::kSourceHID}) {
+            if (sources == nullptr || sources->count(source) == 0) continue;
+            const EntryMap& fact = sources->at(source);
+            const Value* found = field(fact, helper::kSourceFoundKey);
+            if (found == nullptr || !found->isBoolean() || found->boolean()) continue;
+            std::string reason = stringField(fact, helper::kSourceFixKey);
+            if (reason.empty()) reason = std::string(source) + " not found (" + stringField(fact, helper::kSourceDetailKey) + ")";
+            reasons += (reasons.empty() ? "" : "; ") + reason;
+        }
+        return reasons.empty() ? "No sensors.\n" : "No sensors: " + reasons + "\n";
+    }
     Group fans{"Fans", {}};
     Group temperatures{"Temperatures", {}};
     Group other{"Other", {}};
@@ -264,16 +304,36 @@ std::string formatSensorTable(const ReplyDictionary& reply) {
     return render({fans, temperatures, other});
 }
 
+std::string formatSources(const ReplyDictionary& sources) {
+    if (sources.empty()) return "The helper lists no data sources.\n";
+    std::size_t width = 0;
+    for (const auto& [source, fact] : sources) width = std::max(width, columns(source) + 1);
+    std::string out;
+    for (const auto& [source, fact] : sources) {
+        const Value* found = field(fact, helper::kSourceFoundKey);
+        const std::string detail = stringField(fact, helper::kSourceDetailKey);
+        std::string text;
+        if (found == nullptr || !found->isBoolean()) text = "? " + fieldsAsText(fact);
+        else if (found->boolean()) text = "found: " + detail;
+        else {
+            text = "not found";
+            if (!detail.empty()) text += " (" + detail + ")";
+            if (const std::string fix = stringField(fact, helper::kSourceFixKey); !fix.empty()) text += ": " + fix;
+        }
+        out += padRight(source + ":", width) + "  " + text + "\n";
+    }
+    return out;
+}
+
 std::string formatBluetoothTable(const ReplyDictionary& reply) {
     if (reply.empty()) return "No Bluetooth batteries.\n";
     Group devices{"Bluetooth batteries", {}};
     for (const DeviceRow& row : deviceRows(reply)) {
         const EntryMap& entry = reply.at(row.key);
         std::vector<std::string> levels;
-        if (const Value* v = field(entry, "batteryLevel")) levels.push_back(percent(v));
-        for (const auto& [fieldName, word] : {std::pair{"batteryLevelLeft", "left"}, std::pair{"batteryLevelRight", "right"},
-                                               std::pair{"batteryLevelCase", "case"}})
-            if (const Value* v = field(entry, fieldName)) levels.push_back(std::string(word) + " " + percent(v));
+        for (const BatteryPart& part : kBatteryParts)
+            if (const Value* v = field(entry, part.field))
+                levels.push_back(part.name == kMainBatteryPart ? percent(v) : std::string(part.name) + " " + percent(v));
         std::string text;
         for (const std::string& level : levels) text += (text.empty() ? "" : "  ") + level;
         if (const Value* charging = field(entry, "isCharging"); charging != nullptr && charging->isBoolean())

@@ -13,7 +13,7 @@
 namespace orrery::client {
 
 enum class Request { Model, Bluetooth };
-enum class Format { Json, Table };
+enum class Format { Json, Table, OpenMetrics };
 
 struct Options {
     bool help = false;
@@ -23,6 +23,12 @@ struct Options {
     std::optional<Format> format;
     // Seconds between two redraws under --watch.
     std::optional<double> watchSeconds;
+    // `all` (--openmetrics only): both replies, `request` unused.
+    bool allRequests = false;
+    // `doctor`: the helper's data sources instead of a reply.
+    bool doctor = false;
+    // --output FILE (--openmetrics only): the text replaces FILE instead of going to standard output.
+    std::optional<std::string> outputFile;
 
     [[nodiscard]] Format effectiveFormat() const {
         return format.value_or(watchSeconds ? Format::Table : Format::Json);
@@ -58,6 +64,24 @@ struct DeviceRow {
 // Sorted by name (byte order), devices of equal names in the reply's order.
 std::vector<DeviceRow> deviceRows(const platform::ReplyDictionary& reply);
 
+// aa-bb-cc-dd-ee-ff (a device key) as AA:BB:CC:DD:EE:FF; any other key as it is.
+std::string deviceAddress(const std::string& key);
+
+// The battery levels a device entry may hold, in the order they are listed, with the name of each
+// part ("main" for a device with a single battery).
+struct BatteryPart {
+    const char* field;
+    const char* name;
+};
+inline constexpr const char* kMainBatteryPart = "main";
+inline constexpr BatteryPart kBatteryParts[] = {
+    {"batteryLevel", kMainBatteryPart},
+    {"batteryLevelLeft", "left"},
+    {"batteryLevelRight", "right"},
+    {"batteryLevelCase", "case"},
+};
+inline constexpr const char* kChargingField = "isCharging";
+
 // A field's number: an integer, or a finite double; absent otherwise.
 std::optional<double> numericField(const EntryMap& entry, const std::string& name);
 
@@ -66,8 +90,13 @@ std::optional<double> numericField(const EntryMap& entry, const std::string& nam
 std::string formatJson(const platform::ReplyDictionary& reply);
 
 // For people, like `sensors`: fans, then temperatures, then any entry of another shape, one aligned
-// line each.
-std::string formatSensorTable(const platform::ReplyDictionary& reply);
+// line each. An empty reply reads "No sensors." or, given the helper's data sources (getSources)
+// and one of the sensor sources (smc, hid) missing there, "No sensors: " and what is missing.
+std::string formatSensorTable(const platform::ReplyDictionary& reply, const platform::ReplyDictionary* sources = nullptr);
+
+// The helper's data sources (getSources) for people, one line per source in name order:
+// "smc:  found: <detail>", or "hid:  not found (<detail>): <fix>".
+std::string formatSources(const platform::ReplyDictionary& sources);
 
 // One aligned line per device, by name where the entry has one, else by address; its levels and
 // whether it charges.

@@ -41,11 +41,15 @@ void HelperClient::connect() {
     helper_ = sdbus::createProxy(*connection_, std::string(orrery::HelperBundleIdentifier), platform::kServiceObjectPath);
 }
 
-CallResult HelperClient::call(Request request) {
+CallResult HelperClient::call(Request request) { return callHelper(platform::kServiceInterface, methodName(request)); }
+
+CallResult HelperClient::sources() { return callHelper(platform::kDiagnosticsInterface, platform::kGetSourcesMethod); }
+
+CallResult HelperClient::callHelper(const char* interface, const char* method) {
     const std::string service(orrery::HelperBundleIdentifier);
     try {
         connect();
-        auto call = helper_->createMethodCall(platform::kServiceInterface, methodName(request));
+        auto call = helper_->createMethodCall(interface, method);
         auto reply = helper_->callMethod(call, microseconds(timeout_));
         auto dictionary = platform::readReplyDictionary(reply);
         if (!dictionary)

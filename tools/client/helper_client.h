@@ -1,4 +1,4 @@
-// The helper's two data methods called over the session bus, for every program that reads the
+// The helper's two data methods, and its account of its data sources, called over the session bus, for every program that reads the
 // helper from outside (orrery-client, OrreryMonitor): one connection, opened on first use and again
 // after it breaks, and each call bounded by a time-out.
 //
@@ -54,6 +54,9 @@ public:
     // is not running and its activation file is installed.
     CallResult call(Request request);
 
+    // The helper's data sources (com.orrery.Diagnostics getSources), with the same failures.
+    CallResult sources();
+
     // Whether the helper's name has an owner now; false when the bus cannot be asked. Never starts
     // the helper.
     bool helperOnBus();
@@ -64,6 +67,7 @@ public:
 
 private:
     void connect();
+    CallResult callHelper(const char* interface, const char* method);
 
     std::chrono::milliseconds timeout_;
     std::string busAddress_;

@@ -3,6 +3,7 @@
 //   dbus-service <identifier> <helper program>   the session bus's activation file
 //   systemd-unit <identifier> <helper program>   the systemd user unit
 //   desktop-exec <program>                       <program> as one argument of a desktop entry's Exec
+//   systemd-exec <program>                       <program> as the program of a unit's ExecStart
 // The texts come from the same functions the manager uses for the units it writes itself, so the
 // installed files and the manager's never differ. Exit status 1 (nothing printed) when a path or
 // identifier cannot be written safely into the file, 2 on usage.
@@ -21,9 +22,10 @@ int main(int argc, char** argv) {
     if (argc == 4 && what == "dbus-service") text = dbusServiceFileText(argv[2], argv[3]);
     else if (argc == 4 && what == "systemd-unit") text = systemdUnitText(argv[2], argv[3]);
     else if (argc == 3 && what == "desktop-exec") text = quoteExecArgument(argv[2]);
+    else if (argc == 3 && what == "systemd-exec") text = quoteSystemdExecutable(argv[2]);
     else {
         std::fputs("usage: orrery-service-files dbus-service|systemd-unit <identifier> <program>\n"
-                   "       orrery-service-files desktop-exec <program>\n", stderr);
+                   "       orrery-service-files desktop-exec|systemd-exec <program>\n", stderr);
         return 2;
     }
     if (!text) {

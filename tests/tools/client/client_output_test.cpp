@@ -63,6 +63,49 @@ TEST(SensorTable, ReadingsBeyondTheIntegerRangeShowTheNearestEnd) {
     EXPECT_NE(formatBluetoothTable(batteries).find("-9223372036854775808%"), std::string::npos);
 }
 
+// An empty sensor reply says which sensor source the helper misses, with its fix; found sources,
+// the Bluetooth ones and a reply without getSources leave the bare line.
+TEST(SensorTable, NoSensorsSaysWhatTheHelperMisses) {
+    const EntryMap smcMissing{{"found", false}, {"detail", "looked for /sys/devices/platform/applesmc.768"},
+                              {"fix", "no applesmc or macsmc_hwmon driver: this is not an Apple machine, or the driver is not loaded"}};
+    const EntryMap hidMissing{{"found", false}, {"detail", "no HID sensor services on Linux"}};
+    const EntryMap found{{"found", true}, {"detail", "2409 keys"}};
+    const EntryMap bluezMissing{{"found", false}, {"detail", "no system bus"}, {"fix", "start bluetoothd"}};
+    const struct {
+        ReplyDictionary sources;
+        const char* text;
+    } cases[] = {
+        {{{"smc", smcMissing}, {"hid", found}, {"bluez", bluezMissing}},
+         "No sensors: no applesmc or macsmc_hwmon driver: this is not an Apple machine, or the driver is not loaded\n"},
+        {{{"smc", smcMissing}, {"hid", hidMissing}},
+         "No sensors: no applesmc or macsmc_hwmon driver: this is not an Apple machine, or the driver is not loaded; "
+         "hid not found (no HID sensor services on Linux)\n"},
+        {{{"smc", found}, {"hid", found}, {"bluez", bluezMissing}}, "No sensors.\n"},
+        {{{"smc", {{"found", "no"}}}}, "No sensors.\n"},
+        {{}, "No sensors.\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatSensorTable({}, &c.sources), c.text);
+    // With sensors, the sources change nothing.
+    const ReplyDictionary reply{{"TC0P", temperature("CPU Proximity", 25.9)}};
+    const ReplyDictionary sources{{"smc", smcMissing}};
+    EXPECT_EQ(formatSensorTable(reply, &sources), formatSensorTable(reply));
+}
+
+TEST(Sources, OneLinePerSourceWithTheFixOfEachMissingOne) {
+    const ReplyDictionary sources{
+        {"aap", {{"found", true}, {"detail", "L2CAP sockets open"}}},
+        {"smc", {{"found", false}, {"detail", "looked for applesmc"}, {"fix", "load the driver"}}},
+        {"usbmuxd", {{"found", false}, {"detail", "no socket"}}},
+        {"hid", {{"detail", "odd"}}},
+    };
+    EXPECT_EQ(formatSources(sources),
+              "aap:      found: L2CAP sockets open\n"
+              "hid:      ? detail=odd\n"
+              "smc:      not found (looked for applesmc): load the driver\n"
+              "usbmuxd:  not found (no socket)\n");
+    EXPECT_EQ(formatSources({}), "The helper lists no data sources.\n");
+}
+
 TEST(BluetoothTable, NamesElseAddressesLevelsAndCharging) {
     const ReplyDictionary reply{
         {"aa-bb-cc-dd-ee-01", {{"batteryLevelLeft", 80}, {"batteryLevelRight", 75}, {"batteryLevelCase", 40}}},
@@ -103,6 +146,7 @@ TEST(Arguments, AcceptedForms) {
         {{"--watch", "model"}, Request::Model, Format::Table, 2.0},
         {{"--watch", "0.5", "bt"}, Request::Bluetooth, Format::Table, 0.5},
         {{"--json", "--watch=10", "model"}, Request::Model, Format::Json, 10.0},
+        {{"--openmetrics", "bt"}, Request::Bluetooth, Format::OpenMetrics, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto parsed = parseArguments(c.args);
@@ -115,6 +159,15 @@ TEST(Arguments, AcceptedForms) {
     EXPECT_TRUE(std::get<Options>(parseArguments({"--help"})).help);
     EXPECT_TRUE(std::get<Options>(parseArguments({"-h"})).help);
     EXPECT_TRUE(std::get<Options>(parseArguments({"--version"})).version);
+
+    const auto all = std::get<Options>(parseArguments({"--openmetrics", "--output", "/tmp/a b.prom", "all"}));
+    EXPECT_TRUE(all.allRequests);
+    EXPECT_EQ(all.outputFile, "/tmp/a b.prom");
+    EXPECT_EQ(std::get<Options>(parseArguments({"--output=x.prom", "model", "--openmetrics"})).outputFile, "x.prom");
+    EXPECT_FALSE(std::get<Options>(parseArguments({"--openmetrics", "model"})).allRequests);
+    const auto doctor = std::get<Options>(parseArguments({"doctor"}));
+    EXPECT_TRUE(doctor.doctor);
+    EXPECT_FALSE(std::get<Options>(parseArguments({"model"})).doctor);
 }
 
 TEST(Arguments, UsageErrors) {
@@ -129,6 +182,17 @@ TEST(Arguments, UsageErrors) {
         {"--watch=nan", "model"},
         {"--watch=", "model"},
         {"--verbose", "model"},
+        {"all"},
+        {"--table", "all"},
+        {"--output", "x.prom", "model"},
+        {"--openmetrics", "--output"},
+        {"--openmetrics", "--output=", "model"},
+        {"--openmetrics", "--watch", "model"},
+        {"--openmetrics", "--json", "model"},
+        {"--table", "--openmetrics", "model"},
+        {"--table", "doctor"},
+        {"--watch", "doctor"},
+        {"doctor", "model"},
     };
     for (const auto& args : cases) {
         const auto parsed = parseArguments(args);
