@@ -20,6 +20,7 @@
 #include "platform/linux/system/dbus_reply.h"
 #include "tests/support/bus_name.h"
 #include "tests/support/child_process.h"
+#include "tests/support/helper_stand_in.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/test_files.h"
@@ -144,28 +145,6 @@ TEST_F(ClientProgramTest, OpenMetricsOfEveryFixtureMachineAndOfNoHelperPassPromt
               "# EOF\n");
 }
 
-// Serves both data methods under the helper's name with the replies given.
-class StandIn {
-public:
-    StandIn(const std::string& address, ReplyDictionary model, ReplyDictionary bluetooth)
-        : connection_(sdbus::createSessionBusConnectionWithAddress(address)) {
-        connection_->requestName(std::string(HelperBundleIdentifier));
-        object_ = sdbus::createObject(*connection_, platform::kServiceObjectPath);
-        for (auto [method, reply] : {std::pair{"getModelDatawithReply", std::move(model)}, std::pair{"getBTDataWithReply", std::move(bluetooth)}})
-            object_->registerMethod(platform::kServiceInterface, method, "", platform::kReplySignature, [reply](sdbus::MethodCall call) {
-                auto answer = call.createReply();
-                platform::appendReplyDictionary(answer, reply);
-                answer.send();
-            });
-        object_->finishRegistration();
-        connection_->enterEventLoopAsync();
-    }
-    ~StandIn() { connection_->leaveEventLoop(); }
-
-private:
-    std::unique_ptr<sdbus::IConnection> connection_;
-    std::unique_ptr<sdbus::IObject> object_;
-};
 
 // A port nobody listens on now, on 127.0.0.1.
 int freePort() {
@@ -249,11 +228,11 @@ TEST_F(ClientProgramTest, NodeExporterServesTheWrittenFileAndOddNamesRoundTrip) 
     const std::string slashed = "C:\\fans\\left \\n";
     const std::string twoLines = "first line\nsecond line";
     const std::string foreign = "Gerät 温度 🎧";
-    StandIn standIn(bus.address(),
+    test::HelperStandIn standIn(bus.address(), test::HelperStandIn::replying(
                     {{"TC0P", {{"title", foreign}, {"type", "temperature"}, {"value", 41.25}}},
                      {"F0Ac", {{"title", slashed}, {"type", "fans"}, {"value", 1800}, {"minvalue", 1200}, {"maxvalue", 6000}}}},
                     {{"18-3f-70-72-c1-68", {{"name", quoted}, {"batteryLevelLeft", 80}, {"batteryLevelRight", 70}, {"batteryLevelCase", 50}}},
-                     {"aa-bb-cc-dd-ee-02", {{"name", twoLines}, {"batteryLevel", 64}, {"isCharging", false}}}});
+                     {"aa-bb-cc-dd-ee-02", {{"name", twoLines}, {"batteryLevel", 64}, {"isCharging", false}}}}));
     auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
     ASSERT_TRUE(test::waitForBusName(*connection, std::string(HelperBundleIdentifier)));
 

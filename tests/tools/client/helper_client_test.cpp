@@ -11,29 +11,12 @@
 
 #include "common/settings.h"
 #include "platform/linux/system/dbus_listener.h"
+#include "tests/support/helper_stand_in.h"
 #include "tests/support/private_bus.h"
 
 namespace orrery::client {
 namespace {
 
-// A service under the helper's name whose getModelDatawithReply answers as `answer` writes, with
-// the signature `output` (sd-bus holds a reply to the signature the method was registered with).
-class StandIn {
-public:
-    StandIn(const std::string& address, const std::string& output, std::function<void(sdbus::MethodCall)> answer)
-        : connection_(sdbus::createSessionBusConnectionWithAddress(address)) {
-        connection_->requestName(std::string(HelperBundleIdentifier));
-        object_ = sdbus::createObject(*connection_, platform::kServiceObjectPath);
-        object_->registerMethod(platform::kServiceInterface, "getModelDatawithReply", "", output, std::move(answer));
-        object_->finishRegistration();
-        connection_->enterEventLoopAsync();
-    }
-    ~StandIn() { connection_->leaveEventLoop(); }
-
-private:
-    std::unique_ptr<sdbus::IConnection> connection_;
-    std::unique_ptr<sdbus::IObject> object_;
-};
 
 const CallFailure* failureOf(const CallResult& result) { return std::get_if<CallFailure>(&result); }
 
@@ -64,11 +47,11 @@ TEST(HelperClientCalls, AbsentHelperGarbageAndSilence) {
          }},
     };
     for (const auto& c : garbage) {
-        StandIn helper(bus.address(), c.signature, [&](sdbus::MethodCall call) {
-            auto reply = call.createReply();
-            c.write(reply);
-            reply.send();
-        });
+        test::HelperStandIn helper(bus.address(), {{"getModelDatawithReply", c.signature, [&](sdbus::MethodCall call) {
+                                                         auto reply = call.createReply();
+                                                         c.write(reply);
+                                                         reply.send();
+                                                     }}});
         EXPECT_TRUE(client.helperOnBus()) << c.name;
         const auto result = client.call(Request::Model);
         ASSERT_NE(failureOf(result), nullptr) << c.name;
@@ -77,7 +60,8 @@ TEST(HelperClientCalls, AbsentHelperGarbageAndSilence) {
 
     // A helper that never answers: the call gives up at its time-out.
     std::vector<sdbus::MethodCall> unanswered;
-    StandIn hung(bus.address(), "a{sa{sv}}", [&](sdbus::MethodCall call) { unanswered.push_back(std::move(call)); });
+    test::HelperStandIn hung(bus.address(), {{"getModelDatawithReply", "a{sa{sv}}",
+                                               [&](sdbus::MethodCall call) { unanswered.push_back(std::move(call)); }}});
     const auto start = std::chrono::steady_clock::now();
     const auto result = client.call(Request::Model);
     const auto took = std::chrono::steady_clock::now() - start;

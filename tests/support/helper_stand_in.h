@@ -1,0 +1,58 @@
+// A service under the helper's name, path and interface that answers its methods as a test says:
+// for clients tested without the helper (odd replies, silence, names the helper would never have).
+#pragma once
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/settings.h"
+#include "platform/linux/system/dbus_listener.h"
+#include "platform/linux/system/dbus_reply.h"
+
+namespace orrery::test {
+
+class HelperStandIn {
+public:
+    using Answer = std::function<void(sdbus::MethodCall)>;
+    struct Method {
+        std::string name;
+        std::string output;  // the reply's signature (sd-bus holds a reply to it)
+        Answer answer;
+    };
+
+    HelperStandIn(const std::string& address, std::vector<Method> methods)
+        : connection_(sdbus::createSessionBusConnectionWithAddress(address)) {
+        connection_->requestName(std::string(HelperBundleIdentifier));
+        object_ = sdbus::createObject(*connection_, platform::kServiceObjectPath);
+        for (auto& m : methods) object_->registerMethod(platform::kServiceInterface, m.name, "", m.output, std::move(m.answer));
+        object_->finishRegistration();
+        connection_->enterEventLoopAsync();
+    }
+    ~HelperStandIn() { connection_->leaveEventLoop(); }
+    HelperStandIn(const HelperStandIn&) = delete;
+    HelperStandIn& operator=(const HelperStandIn&) = delete;
+
+    // Both data methods, answered with these dictionaries.
+    static std::vector<Method> replying(platform::ReplyDictionary model, platform::ReplyDictionary bluetooth) {
+        std::vector<Method> methods;
+        for (auto [name, reply] : {std::pair{"getModelDatawithReply", std::move(model)},
+                                   std::pair{"getBTDataWithReply", std::move(bluetooth)}})
+            methods.push_back({name, platform::kReplySignature, [reply](sdbus::MethodCall call) {
+                                   auto answer = call.createReply();
+                                   platform::appendReplyDictionary(answer, reply);
+                                   answer.send();
+                               }});
+        return methods;
+    }
+
+private:
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IObject> object_;
+};
+
+}  // namespace orrery::test
