@@ -84,6 +84,4 @@ std::string repaired(std::string_view text) {
 
 std::string forDbus(std::string_view text) { return repair(text, refusedByDbus); }
 
-bool isValidForDbus(std::string_view text) { return check(text, refusedByDbus); }
-
 }  // namespace orrery::utf8

@@ -24,7 +24,4 @@ inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // make a whole message fail to marshal. Each offending character or subpart becomes U+FFFD.
 [[nodiscard]] std::string forDbus(std::string_view text);
 
-// Whether `text` is already what forDbus would return.
-[[nodiscard]] bool isValidForDbus(std::string_view text);
-
 }  // namespace orrery::utf8

@@ -60,8 +60,7 @@ TEST(Utf8, DbusFormReplacesNulAndNoncharactersButKeepsOtherCharacters) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8::forDbus(c.in), c.out) << c.what;
-        EXPECT_EQ(utf8::isValidForDbus(c.in), c.in == c.out) << c.what;
-        EXPECT_TRUE(utf8::isValidForDbus(utf8::forDbus(c.in))) << c.what;
+        EXPECT_EQ(utf8::forDbus(c.out), c.out) << c.what << ": what it gives is left as it is";
     }
 }
 

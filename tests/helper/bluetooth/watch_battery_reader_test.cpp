@@ -203,10 +203,10 @@ TEST(WatchFile, NamesAndKeysAreMadeValidForDbusAndEveryDeviceStays) {
         EXPECT_EQ(map->at("aa-bb-cc-dd-ee-01").at("name"), Value(c.inReply)) << c.what;
         EXPECT_EQ(map->at("aa-bb-cc-dd-ee-02" + r).at("batteryLevel"), Value(64)) << c.what << ": the other device";
         for (const auto& [key, entry] : *map) {
-            EXPECT_TRUE(utf8::isValidForDbus(key)) << c.what;
+            EXPECT_EQ(utf8::forDbus(key), key) << c.what;
             for (const auto& [field, value] : entry) {
                 if (value.isString()) {
-                    EXPECT_TRUE(utf8::isValidForDbus(value.string())) << c.what;
+                    EXPECT_EQ(utf8::forDbus(value.string()), value.string()) << c.what;
                 }
             }
         }
