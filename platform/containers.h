@@ -12,7 +12,7 @@ namespace orrery::platform {
 
 // The container folder of `groupIdentifier`; absent when neither XDG_DATA_HOME (absolute) nor HOME
 // is set. The folder itself may not exist.
-std::optional<std::filesystem::path> groupContainerURL(std::string_view groupIdentifier);
+std::optional<std::filesystem::path> groupContainerPath(std::string_view groupIdentifier);
 
 // Creates the container of `groupIdentifier` with its "Library/Application Support" folder when
 // they are missing (private to the user), as the system does for an application group's members
@@ -21,7 +21,8 @@ std::optional<std::filesystem::path> groupContainerURL(std::string_view groupIde
 // Absent when there is no container location or it cannot be created.
 std::optional<std::filesystem::path> provisionGroupContainer(std::string_view groupIdentifier);
 
-// Pure form of the location rule above, for tests.
+// The location rule above with the two variables given; the form above reads them from the
+// environment.
 std::optional<std::filesystem::path> groupContainerPath(std::string_view groupIdentifier, const char* xdgDataHome,
                                                         const char* home);
 

@@ -45,12 +45,12 @@ void AppDelegate::startWatchQuery() {
     }));
 }
 
-std::optional<std::filesystem::path> AppDelegate::watchFileURL() const {
+std::optional<std::filesystem::path> AppDelegate::watchFilePath() const {
     return watchFileLocation(env_.groupContainer ? env_.groupContainer() : std::nullopt);
 }
 
 void AppDelegate::writeWatchFile(const DeviceBatteryMap& map) {
-    if (auto location = watchFileURL()) {
+    if (auto location = watchFilePath()) {
         // A failed write leaves the older file as it was; the reporter says why and ends with a
         // failure status.
         auto written = platform::writeFileAtomically(*location, watchFileText(map) + "\n", 0666);

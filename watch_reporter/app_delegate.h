@@ -49,7 +49,7 @@ public:
     void startWatchQuery();
     // Writes the map (when there is a place for it) and ends the application.
     void writeWatchFile(const DeviceBatteryMap& map);
-    [[nodiscard]] std::optional<std::filesystem::path> watchFileURL() const;
+    [[nodiscard]] std::optional<std::filesystem::path> watchFilePath() const;
 
     // True from the start of the query until its completion or its time limit.
     [[nodiscard]] bool queryOutstanding() const { return outstanding_; }

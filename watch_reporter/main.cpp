@@ -31,7 +31,7 @@ int main() {
     watch_reporter::AppDelegate delegate(watch_reporter::AppDelegate::Environment{
         std::shared_ptr<platform::MobileDeviceFramework>(platform::makeMobileDeviceFramework()),
         &loop,
-        [] { return platform::groupContainerURL(SharedGroupIdentifier); },
+        [] { return platform::groupContainerPath(SharedGroupIdentifier); },
         [&loop] { loop.stop(); },
     });
     loop.post([&delegate] { delegate.applicationDidFinishLaunching(); });

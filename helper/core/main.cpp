@@ -76,7 +76,7 @@ int main() {
         .kernel = *kernel,
         .profilerPath = platform::bluetoothProfilerPath(),
         .helperResourcesPath = bundle->resourcesPath(),
-        .containerPath = platform::groupContainerURL(SharedGroupIdentifier),
+        .containerPath = platform::groupContainerPath(SharedGroupIdentifier),
         .provisionContainer = [] { platform::provisionGroupContainer(SharedGroupIdentifier); },
         .probeSources = platform::probeDataSources,
         .say = [](const std::string& line) { std::fprintf(stderr, "OrrerySMCHelper: %s\n", line.c_str()); },

@@ -128,7 +128,7 @@ TEST_F(Reporter, MissingFolderOrContainerWritesNothingAndStillEndsWithAFailure) 
     terminations_ = 0;
     auto noContainer =
         makeDelegate(std::make_shared<sim::SimMobileDeviceFramework>(Json::parse(kPhoneAndWatch)), std::nullopt);
-    EXPECT_FALSE(noContainer->watchFileURL());
+    EXPECT_FALSE(noContainer->watchFilePath());
     noContainer->applicationDidFinishLaunching();
     runUntilTerminated();
     EXPECT_EQ(terminations_, 1);

@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> groupContainerPath(std::string_view groupId
     return base / std::filesystem::path(groupIdentifier);
 }
 
-std::optional<std::filesystem::path> groupContainerURL(std::string_view groupIdentifier) {
+std::optional<std::filesystem::path> groupContainerPath(std::string_view groupIdentifier) {
     return groupContainerPath(groupIdentifier, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
@@ -56,7 +56,7 @@ void makePrivateOnce(const std::filesystem::path& container) {
 }  // namespace
 
 std::optional<std::filesystem::path> provisionGroupContainer(std::string_view groupIdentifier) {
-    auto container = groupContainerURL(groupIdentifier);
+    auto container = groupContainerPath(groupIdentifier);
     if (!container) return std::nullopt;
     std::error_code ec;
     std::filesystem::create_directories(container->parent_path(), ec);
