@@ -70,13 +70,16 @@ private:
 };
 
 int child(const std::string& which) {
-    static FirstFrame firstFrame;
+    // Both watch from the moment their application object exists.
+    qAddPreRoutine([] {
+        static FirstFrame firstFrame;
+        QCoreApplication::instance()->installEventFilter(&firstFrame);
+    });
     if (which == "minimal") {
         int argc = 1;
         char name[] = "minimal";
         char* argv[] = {name, nullptr};
         QApplication application(argc, argv);
-        application.installEventFilter(&firstFrame);
         QLabel label("Orrery");
         label.show();
         return QApplication::exec();
@@ -87,7 +90,6 @@ int child(const std::string& which) {
     }
     orrery::plugins_manager::ManagerLaunch launch;
     launch.managerBundle = ORRERY_MANAGER_BUNDLE_SIM;
-    launch.started = [](auto&) { qApp->installEventFilter(&firstFrame); };
     return orrery::plugins_manager::runPluginsManager("manager", launch);
 }
 
@@ -179,7 +181,7 @@ int main(int argc, char** argv) {
                 cMin, rMin / 1024);
     std::printf("%-28s %9.1f ms %9.1f ms %9.1f ms %7.1f MB\n", "OrreryPluginsManager", tMgr, least(managerMs), cMgr,
                 rMgr / 1024);
-    std::printf("%-28s %11.2fx %11.2fx %11.2fx %9.2fx   (goal: at most 1.30x)\n", "ratio", tMgr / tMin,
-                least(managerMs) / least(minimalMs), cMgr / cMin, rMgr / rMin);
+    std::printf("%-28s %11.2fx %11.2fx %11.2fx %9.2fx   (goals: first frame at most 1.20x, RSS 1.10x)\n",
+                "ratio", tMgr / tMin, least(managerMs) / least(minimalMs), cMgr / cMin, rMgr / rMin);
     return 0;
 }
