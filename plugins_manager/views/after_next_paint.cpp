@@ -12,42 +12,29 @@ namespace {
 // dropped with the widget.
 class PaintWatch final : public QObject {
 public:
-    PaintWatch(QWidget& widget, std::function<void()> work, std::chrono::milliseconds limit)
-        : QObject(&widget), work_(std::move(work)) {
+    PaintWatch(QWidget& widget, std::function<void()> work) : QObject(&widget), work_(std::move(work)) {
         widget.installEventFilter(this);
-        limit_.setSingleShot(true);
-        connect(&limit_, &QTimer::timeout, this, &PaintWatch::post);
-        limit_.start(limit);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == parent() && event->type() == QEvent::Paint) post();
-        return false;
-    }
-
-private:
-    // The paint is under way: the work runs once it has returned to the event loop, the frame done.
-    void post() {
-        if (posted_) return;
-        posted_ = true;
-        limit_.stop();
-        parent()->removeEventFilter(this);
+        if (watched != parent() || event->type() != QEvent::Paint) return false;
+        // The paint is under way: the work runs once it has returned to the event loop, the frame
+        // drawn and flushed.
+        watched->removeEventFilter(this);
         QTimer::singleShot(0, this, [this] {
             const std::function<void()> work = std::move(work_);
             deleteLater();
             work();
         });
+        return false;
     }
 
+private:
     std::function<void()> work_;
-    QTimer limit_;
-    bool posted_ = false;
 };
 
 }  // namespace
 
-void afterNextPaint(QWidget& widget, std::function<void()> work, std::chrono::milliseconds limit) {
-    new PaintWatch(widget, std::move(work), limit);
-}
+void afterNextPaint(QWidget& widget, std::function<void()> work) { new PaintWatch(widget, std::move(work)); }
 
 }  // namespace orrery::plugins_manager::views

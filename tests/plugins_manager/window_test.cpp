@@ -14,7 +14,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -159,7 +158,7 @@ TEST(AfterNextPaint, RunsOnceAfterTheNextPaint) {
     Paints paints(widget, [&] {
         if (runsWhilePainting < 0) runsWhilePainting = runs;
     });
-    views::afterNextPaint(widget, [&] { ++runs; }, std::chrono::seconds(30));
+    views::afterNextPaint(widget, [&] { ++runs; });
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 0);  // nothing painted yet
     widget.show();
@@ -171,17 +170,12 @@ TEST(AfterNextPaint, RunsOnceAfterTheNextPaint) {
     EXPECT_EQ(runs, 1);
 }
 
-TEST(AfterNextPaint, WithoutAPaintRunsAfterTheLimitAndNeverForAWidgetGone) {
-    QWidget never;  // never shown
-    int late = 0;
-    views::afterNextPaint(never, [&] { ++late; }, std::chrono::milliseconds(50));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(late, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return late == 1; }, 5000));
-
+TEST(AfterNextPaint, NothingRunsWithoutAPaintOrForAWidgetGone) {
     int runs = 0;
+    QWidget never;  // never shown
+    views::afterNextPaint(never, [&] { ++runs; });
     auto gone = std::make_unique<QWidget>();
-    views::afterNextPaint(*gone, [&] { ++runs; }, std::chrono::milliseconds(10));
+    views::afterNextPaint(*gone, [&] { ++runs; });
     gone->show();
     gone.reset();
     QTest::qWait(100);
