@@ -63,7 +63,8 @@ void PlainTextLabel::prepare(QTextLayout& layout) const {
     option.setTextDirection(directionOf(text_));
     option.setAlignment(Qt::AlignLeft);
     if (!wrap_) option.setFlags(QTextOption::IncludeTrailingSpaces);
-    option.setTabStopDistance(qRound(QFontMetricsF(layout.font()).horizontalAdvance(u'x') * 8));
+    if (layout.text().contains(u'\t'))
+        option.setTabStopDistance(qRound(QFontMetricsF(layout.font()).horizontalAdvance(u'x') * 8));
     layout.setTextOption(option);
     // Keep the laid-out glyphs for drawing.
     layout.setCacheEnabled(true);
