@@ -18,9 +18,9 @@ class ManagerWindow;
 struct ManagerLaunch {
     // The manager bundle to run as; absent: the bundle holding the running program.
     std::optional<std::filesystem::path> managerBundle;
-    // Runs in the event loop once the window's first frame has been drawn, right after the
-    // plug-ins are copied, before the switch is loaded from the system (both follow the first
-    // frame; work this posts runs after that load).
+    // Runs in the event loop right after the window's first frame has been drawn and the plug-ins
+    // copied. The switch is loaded from the system just after, in the same turn: work this posts
+    // finds it loaded.
     std::function<void(ManagerWindow&)> started;
 };
 

@@ -1,6 +1,5 @@
 #include "plugins_manager/views/content_view.h"
 
-#include <QLabel>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -43,10 +42,9 @@ ContentView::ContentView(HelperLoginItem& loginItem, std::filesystem::path manag
 
     stack->addWidget(toggle_, 0, Qt::AlignLeft);
 
-    auto* footnote =
-        new PlainTextLabel(tr("The SMC helper is used for all modules where Temperatures, Fans, GPU are monitored. "
-                            "If you want to use those modules, you should activate the helper."),
-                         this);
+    auto* footnote = new PlainTextLabel(tr("The SMC helper is used for all modules where Temperatures, Fans, GPU are "
+                                           "monitored. If you want to use those modules, you should activate the helper."),
+                                        this);
     QFont footnoteFont = footnote->font();
     footnoteFont.setPointSizeF(footnoteFont.pointSizeF() * kFootnoteScale);
     footnote->setFont(footnoteFont);
