@@ -216,10 +216,20 @@ void PlainTextLabel::paintEvent(QPaintEvent* event) {
     for (int i = 0; i < lines; ++i) {
         const QTextLine line = kept_.lineAt(i);
         qreal left = area.x();
-        if (align & Qt::AlignRight) left += area.width() - line.horizontalAdvance();
+        if (align & Qt::AlignRight) left += area.width() - line.horizontalAdvance() - spacesBefore(line);
         else if (align & Qt::AlignHCenter) left += (area.width() - line.horizontalAdvance()) / 2;
         line.draw(&painter, QPointF(left, bounds.top()));
     }
+}
+
+qreal PlainTextLabel::spacesBefore(const QTextLine& line) const {
+    // The spaces a wrapped right-to-left line ends with are drawn at its left, before its text.
+    if (!wrap_ || !text_.isRightToLeft()) return 0;
+    const QString& text = kept_.text();
+    const int end = line.textStart() + line.textLength();
+    int spaces = end;
+    while (spaces > line.textStart() && text.at(spaces - 1).isSpace()) --spaces;
+    return spaces == end ? 0 : QFontMetricsF(kept_.font()).horizontalAdvance(text.mid(spaces, end - spaces));
 }
 
 void PlainTextLabel::changeEvent(QEvent* event) {

@@ -46,6 +46,8 @@ private:
     // Starts again from the text when the text, the font or the word wrap changed.
     void ensureCurrent() const;
     void prepare(QTextLayout& layout) const;
+    // The width of the spaces drawn before the text of a line of the kept layout.
+    [[nodiscard]] qreal spacesBefore(const QTextLine& line) const;
     // Lays `layout` out at `lineWidth` as QLabel's text drawing does; returns the bounding size
     // and notes the height the text has unwrapped.
     [[nodiscard]] QSizeF layOut(QTextLayout& layout, int lineWidth) const;

@@ -1,7 +1,8 @@
-// PlainTextLabel against the QLabel it stands in for, word-wrapped or not: for each text, font and
-// alignment, the same size hints, the same height for every width, the same pixels drawn (at the
-// preferred size, in a taller box, a little short of room and clipped), and all of it again after
-// the text, the font, the margins or the word wrap changed.
+// PlainTextLabel against the QLabel it stands in for, word-wrapped or not: for each text (line
+// breaks, markup, a word longer than a line, right-to-left, empty), font and alignment, the same
+// size hints, the same height for every width, the same pixels drawn (at the preferred size, in a
+// taller box, a little short of room and clipped), and all of it again after the text, the font,
+// the margins or the word wrap changed.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -25,6 +26,7 @@ const char* const kTexts[] = {
     "An/extraordinarily/long/folder/path/that/no/line/of/the/window/can/hold/at/all is named",
     "<b>Markup</b> shown as it is",
     "Déplacez-moi dans le dossier /opt/Orrery Apps et relancez-moi.",
+    "העבר אותי לתיקייה /usr/lib/orrery והפעל אותי מחדש, בבקשה, כדי שהעוזר יוכל לפעול.",
     "",
 };
 
