@@ -6,6 +6,7 @@
 #include <QTranslator>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include "common/settings.h"
 #include "platform/bundle.h"
@@ -15,15 +16,17 @@
 #include "plugins_manager/copy_shipped_plugins.h"
 #include "plugins_manager/helper_login_item.h"
 #include "plugins_manager/manager_window.h"
+#include "plugins_manager/views/after_next_paint.h"
 #include "plugins_manager/views/message_box_alert.h"
 
 namespace orrery::plugins_manager {
 
-void showThenCopyPlugins(QWidget& window, const std::function<void()>& copyPlugins) {
+void showThenCopyPlugins(QWidget& window, std::function<void()> copyPlugins) {
+    // Watched from before the show: a platform may paint the window while showing it.
+    if (copyPlugins) views::afterNextPaint(window, std::move(copyPlugins));
     window.show();
     window.raise();
     window.activateWindow();
-    if (copyPlugins) copyPlugins();
 }
 
 int runPluginsManager(const char* programName, const ManagerLaunch& launch) {
@@ -56,13 +59,21 @@ int runPluginsManager(const char* programName, const ManagerLaunch& launch) {
 
     std::optional<std::filesystem::path> plugIns;
     if (!managerBundle.empty()) plugIns = bundle.builtInPlugInsPath();
-    showThenCopyPlugins(window, [&plugIns] {
+    bool copied = false;
+    const auto copyPlugins = [&plugIns, &copied] {
+        if (std::exchange(copied, true)) return;
         // Whichever program of the group comes first creates the container, private to the user.
         copyShippedPlugins(plugIns, platform::provisionGroupContainer(SharedGroupIdentifier));
+    };
+    showThenCopyPlugins(window, [&] {
+        copyPlugins();
+        if (launch.started) launch.started(window);
     });
 
-    if (launch.started) launch.started(window);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Every launch copies the plug-ins, even one whose window closed before its first frame.
+    copyPlugins();
+    return status;
 }
 
 }  // namespace orrery::plugins_manager

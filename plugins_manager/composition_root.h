@@ -18,14 +18,17 @@ class ManagerWindow;
 struct ManagerLaunch {
     // The manager bundle to run as; absent: the bundle holding the running program.
     std::optional<std::filesystem::path> managerBundle;
-    // Runs once the window is shown and the plug-ins are copied, before the event loop starts.
+    // Runs in the event loop right after the window's first frame has been drawn and the plug-ins
+    // copied. The switch is loaded from the system just after, in the same turn: work this posts
+    // finds it loaded.
     std::function<void(ManagerWindow&)> started;
 };
 
 int runPluginsManager(const char* programName, const ManagerLaunch& launch);
 
-// Shows `window` in front of the others and makes it active, then runs `copyPlugins`: the copy
-// starts once the window is up.
-void showThenCopyPlugins(QWidget& window, const std::function<void()>& copyPlugins);
+// Shows `window` in front of the others and makes it active, then runs `copyPlugins` once: in the
+// turn of the event loop after the window's first paint, so that the first frame does not wait for
+// the copy (see views::afterNextPaint).
+void showThenCopyPlugins(QWidget& window, std::function<void()> copyPlugins);
 
 }  // namespace orrery::plugins_manager

@@ -18,15 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "plugins_manager/views/content_view.h"
+
 class QSettings;
 
 namespace orrery::plugins_manager {
 
 class HelperLoginItem;
-
-namespace views {
-class ContentView;
-}
 
 class ManagerWindow : public QWidget {
     Q_OBJECT
@@ -40,8 +38,8 @@ public:
     [[nodiscard]] views::ContentView* content() const { return content_; }
 
     static constexpr const char* kGeometryKey = "ORYPM Window";
-    static constexpr int kWidth = 400;
-    static constexpr int kHeight = 200;
+    static constexpr int kWidth = views::ContentView::kWidth;
+    static constexpr int kHeight = views::ContentView::kHeight;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,14 +1,18 @@
 // Time to first frame and resident memory of the manager window, against a minimal Qt Widgets
 // window (one label) measured in the same run with the same binary, toolkit and platform plug-in.
 //
-//   orrery_manager_bench [runs]     default 15 runs of each, interleaved; prints medians and ratios
+//   orrery_manager_bench [rounds]   default 15 rounds, each running the one-label window, the
+//                                   manager with its install-location warning and the manager in
+//                                   place (warning hidden), one after the other; prints medians,
+//                                   and the ratios with the middle half of the rounds' ratios
 //
 // Each run is a fresh process (this program with --child): the time is from just before the spawn
 // to the child's report, made right after its window's first paint; the memory is the child's
 // VmRSS at that moment; its CPU time to that moment is printed as well, the figure that the load of
 // other processes disturbs least. Uses QT_QPA_PLATFORM as set (offscreen when unset); under xvfb-run with
 // QT_QPA_PLATFORM=xcb it measures a real X window. The manager runs on the simulated machine with a
-// temporary HOME, plug-in copy included.
+// temporary HOME; what it leaves for after its first frame (the switch's load, the plug-in copy) is
+// not counted.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -70,16 +74,23 @@ private:
 };
 
 int child(const std::string& which) {
-    static FirstFrame firstFrame;
+    // Both watch from the moment their application object exists.
+    qAddPreRoutine([] {
+        static FirstFrame firstFrame;
+        QCoreApplication::instance()->installEventFilter(&firstFrame);
+    });
     if (which == "minimal") {
         int argc = 1;
         char name[] = "minimal";
         char* argv[] = {name, nullptr};
         QApplication application(argc, argv);
-        application.installEventFilter(&firstFrame);
         QLabel label("Orrery");
         label.show();
         return QApplication::exec();
+    }
+    if (which == "manager-in-place") {
+        const std::filesystem::path machine = getenv("ORRERY_SIM_MACHINE");
+        setenv("ORRERY_SIM_MACHINE", (machine.parent_path() / "machine-in-place.json").c_str(), 1);
     }
     if (auto prepared = orrery::platform::preparePlatform(); !prepared) {
         std::fprintf(stderr, "%s\n", prepared.error().c_str());
@@ -87,7 +98,6 @@ int child(const std::string& which) {
     }
     orrery::plugins_manager::ManagerLaunch launch;
     launch.managerBundle = ORRERY_MANAGER_BUNDLE_SIM;
-    launch.started = [](auto&) { qApp->installEventFilter(&firstFrame); };
     return orrery::plugins_manager::runPluginsManager("manager", launch);
 }
 
@@ -130,9 +140,30 @@ Sample runOnce(const char* self, const char* which) {
     return {std::chrono::duration<double, std::milli>(end - start).count(), kb, cpu};
 }
 
-double median(std::vector<double> v) {
+double quantile(std::vector<double> v, double q) {
     std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    const double at = q * static_cast<double>(v.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, v.size() - 1);
+    return v[below] + (v[above] - v[below]) * (at - static_cast<double>(below));
+}
+
+double median(const std::vector<double>& v) { return quantile(v, 0.5); }
+
+struct Series {
+    std::vector<double> ms, kb, cpu;
+    void add(const Sample& s) {
+        ms.push_back(s.milliseconds);
+        kb.push_back(static_cast<double>(s.kilobytes));
+        cpu.push_back(s.cpuMilliseconds);
+    }
+};
+
+// Each run's figure over the reference's figure of the same round.
+std::vector<double> ratios(const std::vector<double>& subject, const std::vector<double>& reference) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < subject.size(); ++i) r.push_back(subject[i] / reference[i]);
+    return r;
 }
 
 }  // namespace
@@ -144,7 +175,11 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     const fs::path work = fs::temp_directory_path() / ("orrery-manager-bench-" + std::to_string(getpid()));
     fs::create_directories(work / "home");
+    // Out of place: no applications folder, so the install-location warning shows. In place: the
+    // bundle's own folder is the applications folder, the warning hidden (the packaged case).
     std::ofstream(work / "machine.json") << R"({"applicationsDirectories": []})";
+    std::ofstream(work / "machine-in-place.json")
+        << R"({"applicationsDirectories": [")" << fs::path(ORRERY_MANAGER_BUNDLE_SIM).parent_path().string() << R"("]})";
     setenv("HOME", (work / "home").c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_DATA_HOME");
@@ -152,34 +187,30 @@ int main(int argc, char** argv) {
     if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    runOnce(self.c_str(), "minimal");  // warm the caches once for both
-    runOnce(self.c_str(), "manager");
-    std::vector<double> minimalMs, managerMs, minimalKb, managerKb, minimalCpu, managerCpu;
-    for (int i = 0; i < runs; ++i) {
-        const Sample a = runOnce(self.c_str(), "minimal");
-        const Sample b = runOnce(self.c_str(), "manager");
-        minimalMs.push_back(a.milliseconds);
-        minimalKb.push_back(static_cast<double>(a.kilobytes));
-        managerMs.push_back(b.milliseconds);
-        managerKb.push_back(static_cast<double>(b.kilobytes));
-        minimalCpu.push_back(a.cpuMilliseconds);
-        managerCpu.push_back(b.cpuMilliseconds);
-    }
+    const char* const kinds[] = {"minimal", "manager", "manager-in-place"};
+    for (const char* kind : kinds) runOnce(self.c_str(), kind);  // warm the caches once for each
+    Series series[3];
+    for (int i = 0; i < runs; ++i)
+        for (int k = 0; k < 3; ++k) series[k].add(runOnce(self.c_str(), kinds[k]));
     fs::remove_all(work);
 
     // Medians, and the fastest run of each: on a shared machine the minimum is the figure least
-    // disturbed by other work.
+    // disturbed by other work. The ratios' spread is the middle half of the rounds' ratios.
     auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-    const double tMin = median(minimalMs), tMgr = median(managerMs);
-    const double rMin = median(minimalKb), rMgr = median(managerKb);
-    std::printf("platform %s, %d runs each\n", getenv("QT_QPA_PLATFORM"), runs);
-    const double cMin = median(minimalCpu), cMgr = median(managerCpu);
-    std::printf("%-28s %12s %12s %12s %10s\n", "", "first frame", "(fastest)", "(CPU time)", "RSS");
-    std::printf("%-28s %9.1f ms %9.1f ms %9.1f ms %7.1f MB\n", "minimal window (one label)", tMin, least(minimalMs),
-                cMin, rMin / 1024);
-    std::printf("%-28s %9.1f ms %9.1f ms %9.1f ms %7.1f MB\n", "OrreryPluginsManager", tMgr, least(managerMs), cMgr,
-                rMgr / 1024);
-    std::printf("%-28s %11.2fx %11.2fx %11.2fx %9.2fx   (goal: at most 1.30x)\n", "ratio", tMgr / tMin,
-                least(managerMs) / least(minimalMs), cMgr / cMin, rMgr / rMin);
+    std::printf("platform %s, %d interleaved rounds\n", getenv("QT_QPA_PLATFORM"), runs);
+    std::printf("%-34s %12s %12s %12s %10s\n", "", "first frame", "(fastest)", "(CPU time)", "RSS");
+    const char* const names[] = {"minimal window (one label)", "OrreryPluginsManager, warning", "OrreryPluginsManager, in place"};
+    for (int k = 0; k < 3; ++k)
+        std::printf("%-34s %9.1f ms %9.1f ms %9.1f ms %7.1f MB\n", names[k], median(series[k].ms), least(series[k].ms),
+                    median(series[k].cpu), median(series[k].kb) / 1024);
+    for (int k = 1; k < 3; ++k) {
+        const auto time = ratios(series[k].ms, series[0].ms);
+        const auto cpu = ratios(series[k].cpu, series[0].cpu);
+        std::printf("ratio, %-27s %5.2fx (%.2f-%.2f) %11.2fx %5.2fx (%.2f-%.2f) %5.2fx\n", k == 1 ? "warning" : "in place",
+                    median(series[k].ms) / median(series[0].ms), quantile(time, 0.25), quantile(time, 0.75),
+                    least(series[k].ms) / least(series[0].ms), median(series[k].cpu) / median(series[0].cpu),
+                    quantile(cpu, 0.25), quantile(cpu, 0.75), median(series[k].kb) / median(series[0].kb));
+    }
+    std::printf("goals: first frame at most 1.20x, RSS at most 1.10x\n");
     return 0;
 }

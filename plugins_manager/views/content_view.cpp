@@ -1,11 +1,11 @@
 #include "plugins_manager/views/content_view.h"
 
-#include <QLabel>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "plugins_manager/install_location.h"
 #include "plugins_manager/views/install_location_warning.h"
+#include "plugins_manager/views/plain_text_label.h"
 #include "plugins_manager/views/toggle_content_view.h"
 
 namespace orrery::plugins_manager::views {
@@ -29,7 +29,7 @@ ContentView::ContentView(HelperLoginItem& loginItem, std::filesystem::path manag
     const QMargins margins = stack->contentsMargins();
     stack->setContentsMargins(margins.left(), 0, margins.right(), margins.bottom());
 
-    auto* title = new QLabel(tr("Orrery Plugin Manager"), this);
+    auto* title = new PlainTextLabel(tr("Orrery Plugin Manager"), this);
     title->setObjectName("title");
     QFont titleFont = title->font();
     titleFont.setPointSizeF(kTitlePointSize);
@@ -42,9 +42,9 @@ ContentView::ContentView(HelperLoginItem& loginItem, std::filesystem::path manag
 
     stack->addWidget(toggle_, 0, Qt::AlignLeft);
 
-    auto* footnote = new QLabel(tr("The SMC helper is used for all modules where Temperatures, Fans, GPU are monitored. "
-                                   "If you want to use those modules, you should activate the helper."),
-                                this);
+    auto* footnote = new PlainTextLabel(tr("The SMC helper is used for all modules where Temperatures, Fans, GPU are "
+                                           "monitored. If you want to use those modules, you should activate the helper."),
+                                        this);
     QFont footnoteFont = footnote->font();
     footnoteFont.setPointSizeF(footnoteFont.pointSizeF() * kFootnoteScale);
     footnote->setFont(footnoteFont);
@@ -53,6 +53,13 @@ ContentView::ContentView(HelperLoginItem& loginItem, std::filesystem::path manag
 
     stack->addStretch(1);
     stack->addWidget(warning_);
+
+    setFixedSize(kWidth, kHeight);
+    // The texts that wrap are as wide as the stack inside its margins, always: fixed, they spare
+    // the layouts laying them out at every other width they would otherwise try.
+    const int textWidth = kWidth - margins.left() - margins.right();
+    footnote->setFixedWidth(textWidth);
+    warning_->setTextWidth(textWidth);
 }
 
 void ContentView::showEvent(QShowEvent* event) {

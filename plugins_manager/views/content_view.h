@@ -1,6 +1,6 @@
-// The manager window's content: the title row, the launch-at-login switch, the explanation, and at
-// the bottom the install-location warning. Each time the program shows it (not when the window
-// system merely shows it again), the install location is checked.
+// The manager window's content, of a fixed size: the title row, the launch-at-login switch, the
+// explanation, and at the bottom the install-location warning. Each time the program shows it (not
+// when the window system merely shows it again), the install location is checked.
 #pragma once
 
 #include <QWidget>
@@ -25,6 +25,9 @@ public:
     // `loginItem` must outlive the view.
     ContentView(HelperLoginItem& loginItem, std::filesystem::path managerBundle,
                 std::vector<std::string> applicationsDirectories, QWidget* parent = nullptr);
+
+    static constexpr int kWidth = 400;
+    static constexpr int kHeight = 200;
 
     [[nodiscard]] ToggleContentView* toggleView() const { return toggle_; }
     [[nodiscard]] InstallLocation& installLocation() const { return *location_; }

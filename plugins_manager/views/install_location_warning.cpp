@@ -1,16 +1,16 @@
 #include "plugins_manager/views/install_location_warning.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 
 #include "plugins_manager/install_location.h"
+#include "plugins_manager/views/plain_text_label.h"
 
 namespace orrery::plugins_manager::views {
 
 InstallLocationWarning::InstallLocationWarning(const InstallLocation& location, QWidget* parent)
     : QWidget(parent),
-      located_(new QLabel(tr(kMustBeLocatedText).arg(location.applicationsFolderPath()), this)),
-      move_(new QLabel(tr(kPleaseMoveText).arg(location.applicationsFolderPath()), this)) {
+      located_(new PlainTextLabel(tr(kMustBeLocatedText).arg(location.applicationsFolderPath()), this)),
+      move_(new PlainTextLabel(tr(kPleaseMoveText).arg(location.applicationsFolderPath()), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     QPalette red = palette();
@@ -30,5 +30,9 @@ InstallLocationWarning::InstallLocationWarning(const InstallLocation& location, 
 }
 
 QString InstallLocationWarning::text() const { return located_->text() + '\n' + move_->text(); }
+
+void InstallLocationWarning::setTextWidth(int width) {
+    for (QLabel* label : {located_, move_}) label->setFixedWidth(width);
+}
 
 }  // namespace orrery::plugins_manager::views

@@ -29,6 +29,8 @@ public:
 
     // The texts as shown, one per line.
     [[nodiscard]] QString text() const;
+    // Fixes the width the texts are wrapped at.
+    void setTextWidth(int width);
 
 private:
     QLabel* located_;

@@ -1,9 +1,10 @@
 #include "plugins_manager/views/switch_button.h"
 
+#include <QEvent>
 #include <QPainter>
-#include <algorithm>
 #include <QPainterPath>
 #include <QStyle>
+#include <algorithm>
 
 namespace orrery::plugins_manager::views {
 
@@ -21,16 +22,27 @@ SwitchButton::SwitchButton(const QString& label, QWidget* parent) : QAbstractBut
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+int SwitchButton::labelWidth() const {
+    // Measuring lays the whole label out: done again only when the label or its font changed.
+    if (measuredWidth_ < 0 || measuredText_ != text()) {
+        measuredText_ = text();
+        measuredWidth_ = QFontMetrics(font()).horizontalAdvance(measuredText_);
+    }
+    return measuredWidth_;
+}
+
 QSize SwitchButton::sizeHint() const {
-    const QFontMetrics metrics(font());
-    const int height = std::max(kTrackHeight, metrics.height()) + 4;
-    return {metrics.horizontalAdvance(text()) + kLabelGap + kTrackWidth + 4, height};
+    const int height = std::max(kTrackHeight, QFontMetrics(font()).height()) + 4;
+    return {labelWidth() + kLabelGap + kTrackWidth + 4, height};
 }
 
 QRect SwitchButton::trackRect() const {
-    const QFontMetrics metrics(font());
-    const int x = metrics.horizontalAdvance(text()) + kLabelGap;
-    return {x, (height() - kTrackHeight) / 2, kTrackWidth, kTrackHeight};
+    return {labelWidth() + kLabelGap, (height() - kTrackHeight) / 2, kTrackWidth, kTrackHeight};
+}
+
+void SwitchButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) measuredWidth_ = -1;
+    QAbstractButton::changeEvent(event);
 }
 
 bool SwitchButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
@@ -41,8 +53,7 @@ void SwitchButton::paintEvent(QPaintEvent*) {
     const QPalette& pal = palette();
     const bool enabled = isEnabled();
 
-    const QFontMetrics metrics(font());
-    const QRect labelRect(0, 0, metrics.horizontalAdvance(text()), height());
+    const QRect labelRect(0, 0, labelWidth(), height());
     painter.setPen(pal.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     painter.drawText(labelRect, Qt::AlignVCenter | Qt::AlignLeft, text());
 

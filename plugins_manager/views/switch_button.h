@@ -18,10 +18,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     [[nodiscard]] bool hitButton(const QPoint& pos) const override;
 
 private:
     [[nodiscard]] QRect trackRect() const;
+    // The label's advance in the button's font.
+    [[nodiscard]] int labelWidth() const;
+
+    mutable QString measuredText_;
+    mutable int measuredWidth_ = -1;
 };
 
 }  // namespace orrery::plugins_manager::views

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "plugins_manager/open_at_login_model.h"
+#include "plugins_manager/views/after_next_paint.h"
 #include "plugins_manager/views/switch_button.h"
 
 namespace orrery::plugins_manager::views {
@@ -23,7 +24,8 @@ ToggleContentView::ToggleContentView(HelperLoginItem& loginItem, QWidget* parent
 
 void ToggleContentView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) isOnModel_->refresh();
+    // Asking the system can take a while (a bus call, files read): the frame goes first.
+    if (!event->spontaneous()) afterNextPaint(*this, [model = isOnModel_] { model->refresh(); });
 }
 
 }  // namespace orrery::plugins_manager::views

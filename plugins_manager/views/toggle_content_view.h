@@ -1,6 +1,7 @@
 // The launch-at-login row: a switch bound to the OpenAtLoginModel this view owns. Each time the
 // program shows the view (not when the window system merely shows it again, as after minimising)
-// the model is reloaded from the system.
+// the model is reloaded from the system, once the frame that shows the view has been drawn: until
+// then the switch shows the model as it was (off, the first time).
 #pragma once
 
 #include <QWidget>

@@ -1,8 +1,9 @@
 // The manager window and its views, offscreen: the install-location check and its warning (hidden
 // while the manager is in place, keeping its place, naming the folder the check compares with in
-// any translation), the title row, the switch's keyboard and accessibility, and the window itself
-// (size, style, title, geometry kept under "ORYPM Window" across a close, closing ends the loop with
-// 0, plug-ins copied once the window is up).
+// any translation), the title row, the switch (loaded right after the frame that shows it, its
+// keyboard and accessibility), the work that waits for a frame, and the window itself (size,
+// style, title, geometry kept under "ORYPM Window" across a close, closing ends the loop with 0,
+// plug-ins copied once right after the first frame).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,7 +14,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "common/settings.h"
 #include "platform/sim/login_items.h"
@@ -22,6 +26,7 @@
 #include "plugins_manager/install_location.h"
 #include "plugins_manager/manager_window.h"
 #include "plugins_manager/open_at_login_model.h"
+#include "plugins_manager/views/after_next_paint.h"
 #include "plugins_manager/views/content_view.h"
 #include "plugins_manager/views/install_location_warning.h"
 #include "plugins_manager/views/switch_button.h"
@@ -117,6 +122,66 @@ struct LoginSystem {
     HelperLoginItem loginItem{items, alert, "/Applications/OrreryPluginsManager.app", std::string(HelperBundleIdentifier)};
 };
 
+// Counts the paints a widget receives.
+class Paints : public QObject {
+public:
+    explicit Paints(QWidget& widget, std::function<void()> atPaint = {}) : atPaint_(std::move(atPaint)) {
+        widget.installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++count;
+            if (atPaint_) atPaint_();
+        }
+        return false;
+    }
+    int count = 0;
+
+private:
+    std::function<void()> atPaint_;
+};
+
+// Shows `widget` and returns once its first frame has been drawn and the work that waited for that
+// frame has run, as a user first sees it.
+void showFirstFrame(QWidget& widget) {
+    Paints paints(widget);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count > 0; }, 5000));
+    QCoreApplication::processEvents();
+}
+
+TEST(AfterNextPaint, RunsOnceAfterTheNextPaint) {
+    QWidget widget;
+    widget.resize(60, 40);
+    int runs = 0;
+    int runsWhilePainting = -1;
+    Paints paints(widget, [&] {
+        if (runsWhilePainting < 0) runsWhilePainting = runs;
+    });
+    views::afterNextPaint(widget, [&] { ++runs; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0);  // nothing painted yet
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs == 1; }, 5000));
+    EXPECT_EQ(runsWhilePainting, 0);
+    widget.repaint();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paints.count, 2);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(AfterNextPaint, NothingRunsWithoutAPaintOrForAWidgetGone) {
+    int runs = 0;
+    QWidget never;  // never shown
+    views::afterNextPaint(never, [&] { ++runs; });
+    auto gone = std::make_unique<QWidget>();
+    views::afterNextPaint(*gone, [&] { ++runs; });
+    gone->show();
+    gone.reset();
+    QTest::qWait(100);
+    EXPECT_EQ(runs, 0);
+}
+
 TEST(ContentView, WarningKeepsItsPlaceWhetherShownOrHidden) {
     LoginSystem system;
     views::ContentView inPlace(system.loginItem, "/Applications/OrreryPluginsManager.app", {"/Applications"});
@@ -205,7 +270,8 @@ TEST(ContentView, TitleRowIsTwentyEightHighAcrossTheFullWidth) {
 TEST(ContentView, ShowingTheSwitchLoadsItAndClicksWriteThroughTheModel) {
     LoginSystem system;
     views::ContentView view(system.loginItem, "/Applications/OrreryPluginsManager.app", {});
-    view.show();
+    showFirstFrame(view);
+    EXPECT_EQ(system.record->calls.size(), 2u);  // loaded: the state read, then read again by the write path
     views::SwitchButton* toggle = view.toggleView()->toggle();
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_EQ(toggle->accessibleName(), "Activate and launch Orrery SMC helper at login");
@@ -219,15 +285,29 @@ TEST(ContentView, ShowingTheSwitchLoadsItAndClicksWriteThroughTheModel) {
     EXPECT_EQ(system.items.loginItemStatus(std::string(HelperBundleIdentifier)), Status::notRegistered);
 }
 
-TEST(ContentView, ShowingTheSwitchReflectsAHelperAlreadyOn) {
+// The first frame does not wait for the system: the switch is drawn as the model starts, off, and
+// loaded right after; each time the program shows it again, once more after that frame.
+TEST(ContentView, ShowingTheSwitchLoadsAHelperAlreadyOnRightAfterTheFrame) {
     LoginSystem system;
     sim::LoginItemsMachine machine;
     machine.status = Status::enabled;
     sim::SimulatedLoginItems items(machine, system.record);
     HelperLoginItem loginItem(items, system.alert, "/A/M.app", std::string(HelperBundleIdentifier));
     views::ContentView view(loginItem, "/A/M.app", {});
+    views::SwitchButton* toggle = view.toggleView()->toggle();
+    std::vector<std::pair<bool, std::size_t>> atPaints;  // checked, calls made so far
+    Paints paints(*toggle, [&] { atPaints.emplace_back(toggle->isChecked(), system.record->calls.size()); });
     view.show();
-    EXPECT_TRUE(view.toggleView()->toggle()->isChecked());
+    EXPECT_TRUE(system.record->calls.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toggle->isChecked(); }, 5000));
+    ASSERT_FALSE(atPaints.empty());
+    EXPECT_EQ(atPaints.front(), std::make_pair(false, std::size_t{0}));
+    EXPECT_EQ(system.record->calls.size(), 2u);
+
+    view.hide();
+    showFirstFrame(view);
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(system.record->calls.size(), 4u);
 }
 
 TEST(ContentView, ARefusedChangePutsTheSwitchBackAfterTheClick) {
@@ -238,7 +318,7 @@ TEST(ContentView, ARefusedChangePutsTheSwitchBackAfterTheClick) {
     sim::SimulatedAlert alert(platform::AlertResponse::other, record);
     HelperLoginItem loginItem(items, alert, "/A/M.app", std::string(HelperBundleIdentifier));
     views::ContentView view(loginItem, "/A/M.app", {});
-    view.show();
+    showFirstFrame(view);
     views::SwitchButton* toggle = view.toggleView()->toggle();
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_TRUE(toggle->isChecked());
@@ -276,16 +356,22 @@ TEST_F(ManagerWindowTest, IsAFixedTitledMinimisableWindowFilledByItsContent) {
     window->close();
 }
 
-TEST_F(ManagerWindowTest, PluginsAreCopiedOnceTheWindowIsUp) {
+TEST_F(ManagerWindowTest, PluginsAreCopiedOnceRightAfterTheFirstFrame) {
     auto settings = openSettings();
     auto window = makeWindow(settings.get());
-    bool shownWhenCopied = false;
+    Paints paints(*window);
     int copies = 0;
+    int paintsWhenCopied = -1;
     showThenCopyPlugins(*window, [&] {
-        shownWhenCopied = window->isVisible();
         ++copies;
+        paintsWhenCopied = paints.count;
     });
-    EXPECT_TRUE(shownWhenCopied);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(copies, 0);  // the window is not held up by the copy
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copies == 1; }, 5000));
+    EXPECT_EQ(paintsWhenCopied, 1);
+    window->repaint();
+    QCoreApplication::processEvents();
     EXPECT_EQ(copies, 1);
     window->close();
 }
