@@ -1,10 +1,14 @@
-// The helper's objects, built in start-up order from the platform services they use: the
-// controller connection, the sensor collector, the Bluetooth monitor (which starts its first
-// profiler run), the battery provider (which shows each run's earbud levels through the platform's
-// battery outlet), the watch battery reader (which launches the reporter), the sensor cache (whose
-// first refresh collects the sensors and reads the two Bluetooth sources) and last the source
-// diagnostics (which say what the helper found, once the controller has been opened). They end in
-// the reverse order.
+// The helper's objects, built in start-up order from the platform services they use: the hold on
+// launches, the controller connection, the sensor collector, the Bluetooth monitor (which asks for
+// its first profiler run), the battery provider (which shows each run's earbud levels through the
+// platform's battery outlet), the watch battery reader (which asks for the reporter's launch), the
+// sensor cache (whose first refresh collects the sensors and reads the two Bluetooth sources) and
+// last the source diagnostics (which say what the helper found, once the controller has been
+// opened). They end in the reverse order.
+//
+// No child process is started while they are built: the first profiler run and the first reporter
+// launch wait for the loop's first turn, which comes once the program serves its clients (the
+// first refresh reads neither: both deliver later, on the loop, as every run does).
 //
 // A Helper holds no process-wide state: the program's entry builds one on its stack, and a test may
 // build as many independent helpers as it likes, each on its own platform services.
@@ -14,19 +18,21 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "helper/bluetooth/battery_provider.h"
 #include "helper/bluetooth/bluetooth_monitor.h"
 #include "helper/bluetooth/watch_battery_reader.h"
+#include "common/lifetime.h"
 #include "helper/core/diagnostics.h"
 #include "helper/core/sensor_cache.h"
 #include "platform/data_sources.h"
 #include "platform/helper_events.h"
 #include "helper/smc/sensor_collector.h"
 #include "helper/smc/smc.h"
+#include "platform/app_launcher.h"
 
 namespace orrery::platform {
-class AppLauncher;
 class HIDEventSystem;
 class KernelValues;
 class ProcessRunner;
@@ -64,6 +70,25 @@ struct HelperPlatform {
     SourceDiagnostics::Say say;
 };
 
+// Launches asked for before the loop's first turn wait for it, in the order asked; from then on a
+// launch goes at once. Also the reporter's launcher, holding its launches the same way.
+class LaunchHold final : public platform::AppLauncher {
+public:
+    // `loop` and `launcher` must outlive this.
+    LaunchHold(platform::RunLoop& loop, platform::AppLauncher& launcher);
+    LaunchHold(const LaunchHold&) = delete;
+    LaunchHold& operator=(const LaunchHold&) = delete;
+
+    void launch(std::function<void()> start);
+    void openApplication(const std::filesystem::path& appBundle) override;
+
+private:
+    platform::AppLauncher& launcher_;
+    bool released_ = false;
+    std::vector<std::function<void()>> held_;
+    Lifetime lifetime_;
+};
+
 struct Helper {
     // Builds every member, in the order below, on the loop's thread.
     explicit Helper(HelperPlatform platform);
@@ -74,6 +99,7 @@ struct Helper {
     [[nodiscard]] platform::SourceFacts probeSources();
 
     std::function<platform::SourceFacts()> probe;
+    LaunchHold launches;
     Smc controller;
     SensorCollector collector;
     BluetoothMonitor bluetoothMonitor;
