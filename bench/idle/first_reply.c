@@ -10,9 +10,11 @@
  * program is then sent SIGTERM and reaped.
  *
  * Prints one line: "<µs until the name was owned> <µs until the first reply> <calls answered with
- * an error>". Exit status 1, with a line on standard error, when the name or the reply did not come
- * within 10 s or the program could not be started. */
+ * an error> <CPU µs of the program's threads> <its minor page faults>", the last two read from
+ * /proc right after the reply (its children not included). Exit status 1, with a line on standard
+ * error, when the name or the reply did not come within 10 s or the program could not be started. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -30,6 +32,42 @@ static uint64_t now_us(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
+}
+
+/* CPU time of every thread of `pid` (ns on a CPU, from schedstat), in µs. */
+static unsigned long long cpu_us(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+    DIR* tasks = opendir(path);
+    if (!tasks) return 0;
+    unsigned long long total = 0;
+    struct dirent* entry;
+    while ((entry = readdir(tasks)) != NULL) {
+        if (entry->d_name[0] == '.') continue;
+        char file[320];
+        snprintf(file, sizeof file, "/proc/%d/task/%s/schedstat", (int)pid, entry->d_name);
+        FILE* f = fopen(file, "r");
+        unsigned long long ns = 0;
+        if (f && fscanf(f, "%llu", &ns) == 1) total += ns;
+        if (f) fclose(f);
+    }
+    closedir(tasks);
+    return total / 1000;
+}
+
+/* Minor page faults of `pid` (field 10 of /proc/<pid>/stat). */
+static unsigned long long minor_faults(pid_t pid) {
+    char path[64], text[1024];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    FILE* f = fopen(path, "r");
+    if (!f) return 0;
+    const size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = '\0';
+    const char* rest = strrchr(text, ')');
+    unsigned long long faults = 0;
+    if (rest) sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %llu", &faults);
+    return faults;
 }
 
 static int owned = 0;
@@ -91,10 +129,12 @@ int main(int argc, char** argv) {
         if (now_us() - start > kGiveUpMicroseconds) return fail(child, "no successful reply");
     }
     const uint64_t replied = now_us();
+    const unsigned long long cpu = cpu_us(child), faults = minor_faults(child);
 
     kill(child, SIGTERM);
     waitpid(child, NULL, 0);
     sd_bus_flush_close_unref(bus);
-    printf("%llu %llu %d\n", (unsigned long long)(name_owned - start), (unsigned long long)(replied - start), errors);
+    printf("%llu %llu %d %llu %llu\n", (unsigned long long)(name_owned - start), (unsigned long long)(replied - start),
+           errors, cpu, faults);
     return 0;
 }

@@ -9,9 +9,11 @@ alike. The Linux helper runs twice per round: as it is on this machine (when the
 system bus, as in a container, the helper finds none) and with a second private bus named as its
 system bus (DBUS_SYSTEM_BUS_ADDRESS), so the cost of a system-bus connection shows too.
 
-Printed per program: the median, least and most of the first reply and of the time until its name
-was owned (ms), and its median against the empty service's; and the spread of the per-round ratio
-(each round's figure against the same round's empty service).
+Printed per program: the median, least and most of the first reply, the median time until its name
+was owned (ms), and its median against the empty service's; the spread of the per-round ratio
+(each round's figure against the same round's empty service); and, less sensitive to the machine's
+load than the wall-clock figures, the CPU time and minor page faults of the program's own threads
+from exec to the first reply.
 
 Usage: bench/idle/measure_first_reply.py [build-dir] [rounds] [--also DIR]...   (defaults: build, 15)
   --also DIR  starts the helper of another build (DIR holds its bundles/) in the same rounds as well,
@@ -53,16 +55,18 @@ def start_bus(env):
 class Program:
     def __init__(self, name, argv, call, extra_env):
         self.name, self.argv, self.call, self.extra_env = name, argv, call, extra_env
-        self.owned, self.replied = [], []
+        self.owned, self.replied, self.cpu, self.faults = [], [], [], []
 
     def start(self, env):
         env = dict(env, **self.extra_env)
         out = subprocess.run([TIMER, *self.call, *self.argv], env=env, capture_output=True, text=True, timeout=30)
         if out.returncode != 0:
             raise SystemExit(f"{self.name}: {out.stderr.strip()}")
-        owned, replied, _errors = out.stdout.split()
+        owned, replied, _errors, cpu, faults = out.stdout.split()
         self.owned.append(int(owned) / 1000)
         self.replied.append(int(replied) / 1000)
+        self.cpu.append(int(cpu) / 1000)
+        self.faults.append(int(faults))
 
 
 def main():
@@ -91,8 +95,8 @@ def main():
                 program.start(env)
                 time.sleep(PAUSE)
         for program in programs:
-            program.owned.clear()
-            program.replied.clear()
+            for figures in (program.owned, program.replied, program.cpu, program.faults):
+                figures.clear()
         for index in range(ROUNDS):
             shift = index % len(programs)
             for program in programs[shift:] + programs[:shift]:
@@ -109,14 +113,16 @@ def main():
     ref_median = statistics.median(reference.replied)
     print(f"exec -> first reply, {ROUNDS} interleaved rounds, load {load_before:.2f} -> {os.getloadavg()[0]:.2f}")
     print(f"{'program':<52} {'reply ms p50':>12} {'min':>7} {'max':>7} {'name ms p50':>11} {'x p50':>6} "
-          f"{'x per round min..max':>21}")
+          f"{'x per round min..max':>21} {'CPU ms p50':>10} {'faults p50':>10}")
     for program in programs:
         ratios = [s / r for s, r in zip(program.replied, reference.replied)]
         print(f"{program.name:<52} {statistics.median(program.replied):>12.2f} {min(program.replied):>7.2f} "
               f"{max(program.replied):>7.2f} {statistics.median(program.owned):>11.2f} "
               f"{statistics.median(program.replied) / ref_median:>6.2f} "
-              f"{min(ratios):>10.2f}..{max(ratios):<10.2f}")
-    print("x: against the empty sdbus-c++ service (per round: against the same round's)")
+              f"{min(ratios):>10.2f}..{max(ratios):<10.2f} {statistics.median(program.cpu):>10.2f} "
+              f"{statistics.median(program.faults):>10.0f}")
+    print("x: against the empty sdbus-c++ service (per round: against the same round's)\n"
+          "CPU, faults: the program's own threads from exec to the first reply (its children apart)")
 
 
 if __name__ == "__main__":
