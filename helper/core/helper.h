@@ -6,9 +6,10 @@
 // last the source diagnostics (which say what the helper found, once the controller has been
 // opened). They end in the reverse order.
 //
-// No child process is started while they are built: the first profiler run and the first reporter
-// launch wait for the loop's first turn, which comes once the program serves its clients (the
-// first refresh reads neither: both deliver later, on the loop, as every run does).
+// No child process is started while they are built: the profiler run and the reporter launch they
+// ask for wait in the hold for the loop's first turn, which in the program comes once clients are
+// let in. The first refresh does not wait for either: what a run or a launch brings arrives later,
+// on the loop, as it always did.
 //
 // A Helper holds no process-wide state: the program's entry builds one on its stack, and a test may
 // build as many independent helpers as it likes, each on its own platform services.
@@ -20,10 +21,10 @@
 #include <optional>
 #include <vector>
 
+#include "common/lifetime.h"
 #include "helper/bluetooth/battery_provider.h"
 #include "helper/bluetooth/bluetooth_monitor.h"
 #include "helper/bluetooth/watch_battery_reader.h"
-#include "common/lifetime.h"
 #include "helper/core/diagnostics.h"
 #include "helper/core/sensor_cache.h"
 #include "platform/data_sources.h"
@@ -70,8 +71,9 @@ struct HelperPlatform {
     SourceDiagnostics::Say say;
 };
 
-// Launches asked for before the loop's first turn wait for it, in the order asked; from then on a
-// launch goes at once. Also the reporter's launcher, holding its launches the same way.
+// The hold on launches: a launch asked for before the loop's first turn waits for it (all of them
+// go then, in the order asked); from then on a launch goes at once. It is also the launcher the
+// watch battery reader is given, so the reporter's launches pass through it too.
 class LaunchHold final : public platform::AppLauncher {
 public:
     // `loop` and `launcher` must outlive this.
