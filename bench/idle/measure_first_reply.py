@@ -113,13 +113,14 @@ def main():
     ref_median = statistics.median(reference.replied)
     print(f"exec -> first reply, {ROUNDS} interleaved rounds, load {load_before:.2f} -> {os.getloadavg()[0]:.2f}")
     print(f"{'program':<52} {'reply ms p50':>12} {'min':>7} {'max':>7} {'name ms p50':>11} {'x p50':>6} "
-          f"{'x per round min..max':>21} {'CPU ms p50':>10} {'faults p50':>10}")
+          f"{'x per round: p50 (min..max)':>27} {'CPU ms p50':>10} {'faults p50':>10}")
     for program in programs:
         ratios = [s / r for s, r in zip(program.replied, reference.replied)]
         print(f"{program.name:<52} {statistics.median(program.replied):>12.2f} {min(program.replied):>7.2f} "
               f"{max(program.replied):>7.2f} {statistics.median(program.owned):>11.2f} "
               f"{statistics.median(program.replied) / ref_median:>6.2f} "
-              f"{min(ratios):>10.2f}..{max(ratios):<10.2f} {statistics.median(program.cpu):>10.2f} "
+              f"{statistics.median(ratios):>11.2f} ({min(ratios):.2f}..{max(ratios):.2f}){'':<3} "
+              f"{statistics.median(program.cpu):>10.2f} "
               f"{statistics.median(program.faults):>10.0f}")
     print("x: against the empty sdbus-c++ service (per round: against the same round's)\n"
           "CPU, faults: the program's own threads from exec to the first reply (its children apart)")
