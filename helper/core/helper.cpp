@@ -10,15 +10,41 @@
 
 namespace orrery::helper {
 
+LaunchHold::LaunchHold(platform::RunLoop& loop, platform::AppLauncher& launcher) : launcher_(launcher) {
+    // Posted now, this runs on the loop's first turn, before anything the loop runs later.
+    loop.post(lifetime_.guard([this] {
+        released_ = true;
+        auto held = std::move(held_);
+        held_.clear();
+        for (auto& start : held) start();
+    }));
+}
+
+void LaunchHold::launch(std::function<void()> start) {
+    if (released_)
+        start();
+    else
+        held_.push_back(std::move(start));
+}
+
+void LaunchHold::openApplication(const std::filesystem::path& appBundle) {
+    launch([&launcher = launcher_, appBundle] { launcher.openApplication(appBundle); });
+}
+
 Helper::Helper(HelperPlatform p)
     : probe(std::move(p.probeSources)),
+      launches(p.loop, p.launcher),
       controller(std::move(p.smcClient)),
       collector(controller, p.hid, p.kernel),
       bluetoothMonitor(p.loop, p.events, p.events,
-                       [environment = ProfilerRun::Environment{p.loop, p.processRunner, p.profilerPath}](
-                           ProfilerRun::Completion completion) { ProfilerRun::start(environment, std::move(completion)); }),
+                       [this, environment = ProfilerRun::Environment{p.loop, p.processRunner, p.profilerPath}](
+                           ProfilerRun::Completion completion) {
+                           launches.launch([environment, completion = std::move(completion)]() mutable {
+                               ProfilerRun::start(environment, std::move(completion));
+                           });
+                       }),
       batteryProvider(p.events),
-      watchReader(p.loop, p.events, p.launcher, std::move(p.helperResourcesPath), std::move(p.containerPath),
+      watchReader(p.loop, p.events, launches, std::move(p.helperResourcesPath), std::move(p.containerPath),
                   std::move(p.provisionContainer)),
       cache(p.loop, p.events,
             SensorCache::Producers{
@@ -27,8 +53,8 @@ Helper::Helper(HelperPlatform p)
                 [this] { return watchReader.devices(); },
             }),
       diagnostics(std::move(p.say)) {
-    // The run started above completes later, on the loop: every run's levels reach the outlet, and
-    // a source that came or went since is said then.
+    // The run asked for above starts on the loop's first turn and completes later: every run's
+    // levels reach the outlet, and a source that came or went since is said then.
     bluetoothMonitor.addReportObserver([this](const DeviceMap& devices) {
         batteryProvider.reportChanged(devices);
         diagnostics.update(probeSources());

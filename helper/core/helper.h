@@ -1,10 +1,15 @@
-// The helper's objects, built in start-up order from the platform services they use: the
-// controller connection, the sensor collector, the Bluetooth monitor (which starts its first
-// profiler run), the battery provider (which shows each run's earbud levels through the platform's
-// battery outlet), the watch battery reader (which launches the reporter), the sensor cache (whose
-// first refresh collects the sensors and reads the two Bluetooth sources) and last the source
-// diagnostics (which say what the helper found, once the controller has been opened). They end in
-// the reverse order.
+// The helper's objects, built in start-up order from the platform services they use: the hold on
+// launches, the controller connection, the sensor collector, the Bluetooth monitor (which asks for
+// its first profiler run), the battery provider (which shows each run's earbud levels through the
+// platform's battery outlet), the watch battery reader (which asks for the reporter's launch), the
+// sensor cache (whose first refresh collects the sensors and reads the two Bluetooth sources) and
+// last the source diagnostics (which say what the helper found, once the controller has been
+// opened). They end in the reverse order.
+//
+// No child process is started while they are built: the profiler run and the reporter launch they
+// ask for wait in the hold for the loop's first turn, which in the program comes once clients are
+// let in. The first refresh does not wait for either: what a run or a launch brings arrives later,
+// on the loop, as it always did.
 //
 // A Helper holds no process-wide state: the program's entry builds one on its stack, and a test may
 // build as many independent helpers as it likes, each on its own platform services.
@@ -14,7 +19,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "common/lifetime.h"
 #include "helper/bluetooth/battery_provider.h"
 #include "helper/bluetooth/bluetooth_monitor.h"
 #include "helper/bluetooth/watch_battery_reader.h"
@@ -24,9 +31,9 @@
 #include "platform/helper_events.h"
 #include "helper/smc/sensor_collector.h"
 #include "helper/smc/smc.h"
+#include "platform/app_launcher.h"
 
 namespace orrery::platform {
-class AppLauncher;
 class HIDEventSystem;
 class KernelValues;
 class ProcessRunner;
@@ -64,6 +71,26 @@ struct HelperPlatform {
     SourceDiagnostics::Say say;
 };
 
+// The hold on launches: a launch asked for before the loop's first turn waits for it (all of them
+// go then, in the order asked); from then on a launch goes at once. It is also the launcher the
+// watch battery reader is given, so the reporter's launches pass through it too.
+class LaunchHold final : public platform::AppLauncher {
+public:
+    // `loop` and `launcher` must outlive this.
+    LaunchHold(platform::RunLoop& loop, platform::AppLauncher& launcher);
+    LaunchHold(const LaunchHold&) = delete;
+    LaunchHold& operator=(const LaunchHold&) = delete;
+
+    void launch(std::function<void()> start);
+    void openApplication(const std::filesystem::path& appBundle) override;
+
+private:
+    platform::AppLauncher& launcher_;
+    bool released_ = false;
+    std::vector<std::function<void()>> held_;
+    Lifetime lifetime_;
+};
+
 struct Helper {
     // Builds every member, in the order below, on the loop's thread.
     explicit Helper(HelperPlatform platform);
@@ -74,6 +101,7 @@ struct Helper {
     [[nodiscard]] platform::SourceFacts probeSources();
 
     std::function<platform::SourceFacts()> probe;
+    LaunchHold launches;
     Smc controller;
     SensorCollector collector;
     BluetoothMonitor bluetoothMonitor;

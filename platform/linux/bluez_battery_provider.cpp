@@ -80,6 +80,10 @@ void BluezBatteryProvider::detach() {
     bluez_.reset();
     root_.reset();
     connection_ = nullptr;
+    noSystemBus();
+}
+
+void BluezBatteryProvider::noSystemBus() {
     report({false, "no system bus", "the system bus is not running: Bluetooth levels and sleep and wake need it"});
 }
 

@@ -59,8 +59,11 @@ public:
 
     // A new connection: the root object is exported and the provider registers where it can.
     void attach(sdbus::IConnection& connection);
-    // The connection is going: everything on it is dropped (unregistered first, when it still works).
+    // The connection is going: everything on it is dropped (unregistered first, when it still works),
+    // and there is no system bus until the next attach.
     void detach();
+    // There is no system bus (none at start, or the connection is gone): said as the BlueZ fact.
+    void noSystemBus();
     // The levels to show, by device key; replaces the previous ones.
     void setLevels(std::map<std::string, int> levels);
     // BlueZ's objects or properties changed.

@@ -16,9 +16,17 @@ std::optional<std::string> FileSysfs::read(const fs::path& file, std::size_t max
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     // One byte more than allowed tells a file that is too large from one that fills the limit.
-    std::string text(maxBytes + 1, '\0');
+    // The buffer starts at a page and doubles as the file fills it: a large limit (a megabyte for
+    // /proc/cpuinfo) costs nothing for the few kilobytes such files hold, where zeroing the whole
+    // limit up front faults in every page of it.
+    const std::size_t limit = maxBytes + 1;
+    std::string text(std::min(limit, kPageSize), '\0');
     std::size_t used = 0;
-    while (used < text.size()) {
+    for (;;) {
+        if (used == text.size()) {
+            if (text.size() == limit) break;
+            text.resize(std::min(limit, text.size() * 2));
+        }
         const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {

@@ -62,9 +62,8 @@ SystemBusEvents::SystemBusEvents(RunLoop& loop) : observers_(std::make_shared<Ob
     signals_ = std::make_unique<SystemBusSignals>(
         std::move(matches), SystemBusSignals::Hooks{[provider](sdbus::IConnection& connection) { provider->attach(connection); },
                                                     [provider] { provider->detach(); },
-                                                    [provider] { provider->messagesHandled(); }});
-    if (!signals_->connected())
-        sayBluez({false, "no system bus", "the system bus is not running: Bluetooth levels and sleep and wake need it"});
+                                                    [provider] { provider->messagesHandled(); },
+                                                    [provider] { provider->noSystemBus(); }});
 }
 
 SystemBusEvents::~SystemBusEvents() = default;

@@ -4,7 +4,8 @@
 // - BlueZ's PropertiesChanged of org.bluez.Device1 where "Connected" becomes true is a connection,
 //   and where "Paired" becomes true a pairing.
 // Signals are read on the bus thread and posted to the run loop, where the observers are called.
-// No system bus: no events, until one appears.
+// The thread makes the connection, the first one included, so building this costs the program's
+// start no wait for the system bus. No system bus: no events, until one appears.
 // The same connection carries the battery outlet (BluezBatteryProvider): the levels shown are
 // handed to the bus thread, and what the provider learns of BlueZ comes back to the loop as the
 // BlueZ fact.
@@ -32,8 +33,9 @@ inline constexpr const char* kDeviceChangedRule =
 
 class SystemBusEvents final : public HelperEvents {
 public:
-    // Connects to the system bus now (the matches are in force when it returns, if the bus is
-    // there). `loop` must outlive this.
+    // Returns at once; the thread connects to the system bus (the matches are in force once
+    // connectedToBus() is true) or, finding none, says so as the BlueZ fact. `loop` must outlive
+    // this.
     explicit SystemBusEvents(RunLoop& loop);
     ~SystemBusEvents() override;
     SystemBusEvents(const SystemBusEvents&) = delete;

@@ -105,15 +105,7 @@ SystemBusSignals::SystemBusSignals(std::vector<std::pair<std::string, Handler>> 
     for (auto& [rule, handler] : matches)
         matches_.emplace_back(std::move(rule), std::make_shared<Handler>(std::move(handler)));
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    auto first = subscribe();
-    if (first) {
-        try {
-            uniqueName_ = first->connection->getUniqueName();
-        } catch (const sdbus::Error&) {
-        }
-    }
-    connected_ = first != nullptr;
-    thread_ = std::thread([this, first = std::move(first)]() mutable { serve(std::move(first)); });
+    thread_ = std::thread([this] { serve(); });
 }
 
 SystemBusSignals::~SystemBusSignals() {
@@ -180,7 +172,12 @@ std::unique_ptr<SystemBusSignals::Subscription> SystemBusSignals::subscribe() co
     }
 }
 
-void SystemBusSignals::serve(std::unique_ptr<Subscription> subscription) {
+void SystemBusSignals::serve() {
+    // The first attempt, made here rather than in the constructor: whoever builds this object
+    // does not wait for the system bus (its connection, authentication and matches are several
+    // round trips to the bus daemon).
+    auto subscription = subscribe();
+    if (!subscription && hooks_.absent) hooks_.absent();
     const int inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     int watch = -1;
     fs::path watched;

@@ -1,11 +1,12 @@
-// The helper's one system-bus connection, on one thread of its own: signals received, and whatever
-// else lives on that connection (the BlueZ battery provider) run there.
+// The helper's one system-bus connection, on one thread of its own: the connection is made there
+// (the first one too: building the object costs its caller no round trip to the bus), and signals
+// received and whatever else lives on that connection (the BlueZ battery provider) run there.
 //
 // Each handler is called on that thread; it must only read the message and hand what it learned
 // to another thread. The system bus can go away and come back (a restart of the bus daemon, or a
 // machine where it starts after us). Without a connection the thread sleeps on the folder of the
 // bus socket (inotify; the folder of DBUS_SYSTEM_BUS_ADDRESS's unix:path=, else /run/dbus) and
-// connects the moment the socket appears there, adding the matches again before it counts as
+// connects the moment the socket appears there, adding the matches before it counts as
 // connected: it never wakes on a timer, so a machine without a system bus (a container) costs
 // nothing and a bus that comes back is used at once. Only right after the socket appeared, while
 // its daemon may not listen yet, is a refused connection tried again, a few times, shortly.
@@ -44,20 +45,24 @@ public:
     // What else lives on the connection. All are called on the thread: `connected` with each new
     // connection once its matches are in force, `lost` when that connection is gone (before it is
     // closed, so whatever `connected` made on it can be released first), `handled` after each
-    // batch of messages (where what could not be done inside a message's handler is done).
+    // batch of messages (where what could not be done inside a message's handler is done), and
+    // `absent` once, when the first attempt, at start, finds no bus.
     struct Hooks {
         std::function<void(sdbus::IConnection&)> connected;
         std::function<void()> lost;
         std::function<void()> handled;
+        std::function<void()> absent;
     };
     // After the socket appeared, a refused connection is tried this many more times, this far apart.
     static constexpr int kAttemptsAfterAppearing = 20;
     static constexpr int kAttemptSpacingMilliseconds = 50;
 
-    // `matches`: (match rule, handler) pairs. When the system bus is there, the matches are in force
-    // when the constructor returns.
+    // `matches`: (match rule, handler) pairs. Returns at once: the thread makes the first attempt
+    // to connect, and the matches are in force when connected() becomes true.
     explicit SystemBusSignals(std::vector<std::pair<std::string, Handler>> matches, Hooks hooks = {});
-    // Stops the thread before anything is released, so no handler or task runs afterwards.
+    // Stops the thread before anything is released, so no handler or task runs afterwards. An
+    // attempt to connect in progress is waited for (a bus daemon that takes the connection and
+    // never answers holds it until sd-bus's time-out).
     ~SystemBusSignals();
     SystemBusSignals(const SystemBusSignals&) = delete;
     SystemBusSignals& operator=(const SystemBusSignals&) = delete;
@@ -73,7 +78,7 @@ private:
     struct Subscription;
     // A new connection with every match added; nullptr when the bus cannot be reached.
     std::unique_ptr<Subscription> subscribe() const;
-    void serve(std::unique_ptr<Subscription> subscription);
+    void serve();
     // Runs the posted tasks; false once stopping.
     bool runTasks();
 

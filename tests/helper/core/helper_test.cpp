@@ -115,6 +115,9 @@ struct SimulatedHelper {
             .probeSources = [this] { return facts; },
             .say = [this](const std::string& line) { said.push_back(line); },
         });
+        // The loop's first turn, which in the program comes once the service answers.
+        stepsWhileBuilt = steps;
+        loop.runPending();
     }
 
     fs::path resources() const { return folder.path() / "Resources"; }
@@ -126,6 +129,7 @@ struct SimulatedHelper {
     sim::Machine machine;
     test::TemporaryFolder folder{"orrery-helper"};
     Steps steps;
+    Steps stepsWhileBuilt;  // what the helper did before the loop's first turn
     fakes::VirtualRunLoop loop;
     fakes::ManualEvents events;
     fakes::RecordingAppLauncher launcher;
@@ -144,9 +148,12 @@ struct SimulatedHelper {
 
 TEST(Helper, ItsObjectsStartInDeclarationOrderAndTheCacheLast) {
     SimulatedHelper h("Mac14,6");
-    // The collector is built on the controller connection; the monitor starts a run, the reader
-    // launches the reporter, and the cache's first refresh is the first use of the controller.
-    EXPECT_EQ(h.steps, (Steps{"collector reads the kernel", "profiler run", "reporter launch", "first controller exchange"}));
+    // The collector is built on the controller connection, and the cache's first refresh is the
+    // first use of the controller. The monitor's run and the reporter's launch, asked for in
+    // between, start no process while the helper is built: they go on the loop's first turn, in
+    // the order asked.
+    EXPECT_EQ(h.stepsWhileBuilt, (Steps{"collector reads the kernel", "first controller exchange"}));
+    EXPECT_EQ(h.steps, (Steps{"collector reads the kernel", "first controller exchange", "profiler run", "reporter launch"}));
     EXPECT_FALSE(h.helper->cache.sensors()->empty()) << "the first refresh collected the sensors";
     EXPECT_TRUE(h.helper->cache.bluetoothDevices()->empty()) << "neither Bluetooth source has delivered yet";
 
@@ -161,6 +168,11 @@ TEST(Helper, ItsObjectsStartInDeclarationOrderAndTheCacheLast) {
     h.steps.clear();
     h.loop.advance(SensorCache::kRefreshInterval);
     EXPECT_EQ(h.steps, Steps{}) << "later refreshes start no run and no reporter";
+
+    // From the first turn on, a run goes at once: a device that connects starts one there and then.
+    h.runner.exit("not a report");
+    h.events.sendDeviceConnected();
+    EXPECT_EQ(h.steps, Steps{"profiler run"});
     EXPECT_EQ(*h.helper->cache.sensors(), *h.helper->collector.collect()) << "the cache serves the collector's map";
 }
 

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <filesystem>
 #include <mutex>
@@ -39,6 +43,11 @@ namespace orrery::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The events connect on their own thread: whether they have, with their matches in force.
+bool connected(const SystemBusEvents& events) {
+    return test::waitUntil([&] { return events.connectedToBus(); }, 10.0);
+}
 
 // A child process of the test, stopped and reaped on destruction.
 class Child {
@@ -146,7 +155,7 @@ TEST_F(SystemBusTest, BluezConnectionAndPairingEventsReachTheLoopThread) {
 
     fakes::VirtualRunLoop loop;
     SystemBusEvents events(loop);
-    ASSERT_TRUE(events.connectedToBus());
+    ASSERT_TRUE(connected(events));
     int connected = 0, paired = 0;
     std::vector<std::thread::id> threads;
     events.addDeviceConnectedObserver([&] {
@@ -187,7 +196,7 @@ TEST_F(SystemBusTest, LogindPrepareForSleepIsWillSleepThenDidWake) {
     startMock("logind", "org.freedesktop.login1");
     fakes::VirtualRunLoop loop;
     SystemBusEvents events(loop);
-    ASSERT_TRUE(events.connectedToBus());
+    ASSERT_TRUE(connected(events));
     std::vector<std::string> seen;
     events.addWillSleepObserver([&] { seen.push_back("sleep"); });
     events.addDidWakeObserver([&] { seen.push_back("wake"); });
@@ -219,7 +228,7 @@ TEST_F(SystemBusTest, SleepWakeAndBluetoothArriveInOrderThroughOneThread) {
     std::thread([] {}).join();
     const std::size_t before = threadCount();
     SystemBusEvents events(loop);
-    ASSERT_TRUE(events.connectedToBus());
+    ASSERT_TRUE(connected(events));
     EXPECT_EQ(threadCount(), before + 1) << "one thread serves logind and BlueZ";
     std::vector<std::string> seen;
     events.addWillSleepObserver([&] { seen.push_back("sleep"); });
@@ -251,7 +260,7 @@ TEST_F(SystemBusTest, EventsResumeAfterTheSystemBusRestarts) {
     startMock("logind", "org.freedesktop.login1");
     fakes::VirtualRunLoop loop;
     SystemBusEvents events(loop);
-    ASSERT_TRUE(events.connectedToBus());
+    ASSERT_TRUE(connected(events));
     int wakes = 0;
     events.addDidWakeObserver([&] { ++wakes; });
     auto wake = [this] {
@@ -330,13 +339,63 @@ TEST(SystemBusAddress, TheSocketFileOfAnAddress) {
     for (const auto& [address, socket] : cases) EXPECT_EQ(busSocketPath(address), socket) << address;
 }
 
-TEST_F(SystemBusTest, NoSystemBusMeansNoEvents) {
+TEST_F(SystemBusTest, NoSystemBusMeansNoEventsAndIsSaid) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orrery-no-bus", 1);
     fakes::VirtualRunLoop loop;
     SystemBusEvents events(loop);
-    EXPECT_FALSE(events.connectedToBus());
+    std::vector<SourceFact> facts;
+    events.addBluezObserver([&](const SourceFact& fact) { facts.push_back(fact); });
     events.addDeviceConnectedObserver([] {});
     events.addDidWakeObserver([] {});
+    // The thread's first attempt finds no bus and says so, once, on the loop.
+    ASSERT_TRUE(test::pumpUntil(loop, [&] { return !facts.empty(); }, 10.0));
+    EXPECT_FALSE(events.connectedToBus());
+    EXPECT_EQ(facts, (std::vector<SourceFact>{
+                         {false, "no system bus", "the system bus is not running: Bluetooth levels and sleep and wake need it"}}));
+    // An observer added later is told what is known.
+    std::vector<SourceFact> later;
+    events.addBluezObserver([&](const SourceFact& fact) { later.push_back(fact); });
+    EXPECT_EQ(later, facts);
+}
+
+// Building the events does not wait for the system bus: on a bus daemon that takes the connection
+// and never answers, the constructor has returned while the connection is still being made (on the
+// thread, which sends its authentication and waits). Were it made in the constructor, the
+// constructor would return only once sd-bus gave up and closed the connection.
+TEST(SystemBusStart, TheConstructorDoesNotWaitForTheBus) {
+    test::TemporaryFolder folder("orrery-system-bus");
+    const fs::path socketPath = folder.path() / "silent_bus";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socketPath.string()).c_str(), 1);
+    {
+        fakes::VirtualRunLoop loop;
+        SystemBusEvents events(loop);
+        const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(peer, 0);
+        // What the client sent; then the connection must still be open, waiting for the answer.
+        std::string received;
+        ASSERT_TRUE(test::waitUntil([&] {
+            char buffer[256];
+            const ssize_t n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+            return received.find("AUTH EXTERNAL") != std::string::npos || n == 0;
+        }));
+        ASSERT_NE(received.find("AUTH EXTERNAL"), std::string::npos) << received;
+        pollfd hangUp{peer, POLLRDHUP, 0};
+        EXPECT_EQ(::poll(&hangUp, 1, 0), 0) << "the connection was given up before the constructor returned";
+        EXPECT_FALSE(events.connectedToBus());
+        // The bus goes: the attempt fails at once and the thread can be stopped.
+        ::close(peer);
+        ::close(listener);
+        fs::remove(socketPath);
+    }
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 // ---- The battery provider -----------------------------------------------------------------------
@@ -442,7 +501,7 @@ TEST_F(BatteryProviderTest, AirPodsAppearAsOneBatteryOfTheLowerEarbudFollowTheRe
     const std::string device = connectedDevice(*bluez, "18:3F:70:72:C1:68", "AirPods Pro");
     fakes::VirtualRunLoop loop;
     SystemBusEvents events(loop);
-    ASSERT_TRUE(events.connectedToBus());
+    ASSERT_TRUE(connected(events));
     const std::string provider = events.busUniqueName();
     ProviderSignals signals(provider);
     std::vector<platform::SourceFact> facts;
@@ -492,7 +551,7 @@ TEST_F(BatteryProviderTest, ADeviceWithItsOwnBatteryIsLeftAlone) {
     const std::string airpods2 = connectedDevice(*bluez, "18:3F:70:72:C1:68", "AirPods");
     fakes::VirtualRunLoop loop;
     SystemBusEvents events(loop);
-    ASSERT_TRUE(events.connectedToBus());
+    ASSERT_TRUE(connected(events));
     helper::BatteryProvider batteries(events);
     DeviceMap report = airpods("F8:4E:17:44:7E:39", 40, 40, 10);
     report.merge(airpods("18:3F:70:72:C1:68", 55, 65, 10));
@@ -507,7 +566,7 @@ TEST_F(BatteryProviderTest, ABusWithoutTheManagerChangesNothing) {
     connectedDevice(*bluez, "18:3F:70:72:C1:68", "AirPods");
     fakes::VirtualRunLoop loop;
     SystemBusEvents events(loop);
-    ASSERT_TRUE(events.connectedToBus());
+    ASSERT_TRUE(connected(events));
     std::vector<platform::SourceFact> facts;
     events.addBluezObserver([&](const platform::SourceFact& fact) { facts.push_back(fact); });
     int connected = 0;
@@ -556,6 +615,7 @@ TEST_F(BatteryProviderTest, AManagerThatComesWithARestartedBluezOrBusIsRegistere
     const std::string device = connectedDevice(*bluez, "18:3F:70:72:C1:68", "AirPods");
     fakes::VirtualRunLoop loop;
     SystemBusEvents events(loop);
+    ASSERT_TRUE(connected(events));
     helper::BatteryProvider batteries(events);
     batteries.reportChanged(airpods("18:3F:70:72:C1:68", 80, 70, 50));
     ASSERT_TRUE(test::waitUntil([&] { return !shown(events.busUniqueName()).empty(); }, 10.0));

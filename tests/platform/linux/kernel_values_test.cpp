@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/linux/kernel_values_linux.h"
+#include "platform/linux/sysfs.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/test_files.h"
 
@@ -154,6 +155,28 @@ void expectValues(const FakeRoot& root, const Expected& expected, const char* na
     EXPECT_EQ(kernel.integer("hw.perflevel0.logicalcpu"), expected.performance) << name;
     EXPECT_EQ(kernel.integer("hw.perflevel1.logicalcpu"), expected.efficiency) << name;
     EXPECT_EQ(kernel.text("kern.version"), std::nullopt) << name;
+}
+
+// The reader under every kernel value: a file is read whole up to the limit, across as many
+// pages as it takes, and one byte over the limit refuses it whole.
+TEST(FileSysfs, ReadsAWholeFileUpToItsLimitAndRefusesALongerOne) {
+    test::TemporaryFolder folder("orrery-sysfs");
+    const std::size_t limits[] = {sysfs::kPageSize, 8192, 1u << 20};
+    const std::size_t sizes[] = {0, 10, 4095, 4096, 4097, 8191, 8192, 8193, 20000, 1u << 20, (1u << 20) + 1};
+    for (const std::size_t size : sizes) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+        const fs::path file = folder.path() / std::to_string(size);
+        test::writeText(file, content);
+        for (const std::size_t limit : limits) {
+            const auto read = sysfs::FileSysfs().read(file, limit);
+            if (size <= limit)
+                EXPECT_EQ(read, content) << size << " bytes, limit " << limit;
+            else
+                EXPECT_EQ(read, std::nullopt) << size << " bytes, limit " << limit;
+        }
+    }
+    EXPECT_EQ(sysfs::FileSysfs().read(folder.path() / "absent", 4096), std::nullopt);
 }
 
 TEST(LinuxKernelValues, IntelMacFromDMIAndCpuinfo) {
