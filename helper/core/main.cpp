@@ -62,8 +62,8 @@ int main() {
     // connection, the sensor collector, the Bluetooth monitor, the watch battery reader, and the
     // cache, whose first refresh runs before clients are let in; then the helper says what it found
     // of each data source, one line each on standard error. The events connect to the system bus
-    // on their own thread, so nothing here waits for it; what they learn of BlueZ is said once
-    // they know.
+    // on their own thread, started on the loop's first turn, so nothing here waits for it; what
+    // they learn of BlueZ is said once they know.
     const auto events = platform::makeHelperEvents(loop);
     const auto profilerRunner = platform::makeProcessRunner(loop);
     const auto hid = platform::makeHIDEventSystem();
@@ -84,9 +84,9 @@ int main() {
         .say = [](const std::string& line) { std::fprintf(stderr, "OrrerySMCHelper: %s\n", line.c_str()); },
     });
 
-    // Clients are let in, then the loop runs: its first turn starts the profiler's first run and
-    // the reporter's first launch (held by the helper until then), while the service's bus thread
-    // already answers.
+    // Clients are let in, then the loop runs: its first turn starts the system-bus thread, the
+    // profiler's first run and the reporter's first launch (held by the helper until then), while
+    // the service's bus thread already answers.
     helper::ListenerDelegate delegate(helper.cache, helper.diagnostics);
     (*listener)->setDelegate(&delegate);
     (*listener)->resume();

@@ -64,6 +64,9 @@ SystemBusEvents::SystemBusEvents(RunLoop& loop) : observers_(std::make_shared<Ob
                                                     [provider] { provider->detach(); },
                                                     [provider] { provider->messagesHandled(); },
                                                     [provider] { provider->noSystemBus(); }});
+    // The connection is made once the loop turns: in the program that is after its clients are let
+    // in, so its first answers do not share the machine with the system bus's round trips.
+    loop.post(lifetime_.guard([this] { signals_->start(); }));
 }
 
 SystemBusEvents::~SystemBusEvents() = default;

@@ -4,8 +4,9 @@
 // - BlueZ's PropertiesChanged of org.bluez.Device1 where "Connected" becomes true is a connection,
 //   and where "Paired" becomes true a pairing.
 // Signals are read on the bus thread and posted to the run loop, where the observers are called.
-// The thread makes the connection, the first one included, so building this costs the program's
-// start no wait for the system bus. No system bus: no events, until one appears.
+// The thread starts on the loop's first turn and makes the connection there, the first one
+// included, so the program's start neither waits for the system bus nor shares the machine with
+// it. No system bus: no events, until one appears.
 // The same connection carries the battery outlet (BluezBatteryProvider): the levels shown are
 // handed to the bus thread, and what the provider learns of BlueZ comes back to the loop as the
 // BlueZ fact.
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "common/lifetime.h"
 #include "platform/helper_events.h"
 #include "platform/linux/bluez_battery_provider.h"
 #include "platform/linux/system_bus_signals.h"
@@ -33,9 +35,9 @@ inline constexpr const char* kDeviceChangedRule =
 
 class SystemBusEvents final : public HelperEvents {
 public:
-    // Returns at once; the thread connects to the system bus (the matches are in force once
-    // connectedToBus() is true) or, finding none, says so as the BlueZ fact. `loop` must outlive
-    // this.
+    // Returns at once. On the loop's first turn the thread starts and connects to the system bus
+    // (the matches are in force once connectedToBus() is true) or, finding none, says so as the
+    // BlueZ fact. `loop` must outlive this.
     explicit SystemBusEvents(RunLoop& loop);
     ~SystemBusEvents() override;
     SystemBusEvents(const SystemBusEvents&) = delete;
@@ -60,6 +62,7 @@ private:
     // Lives on the bus thread; ends after it.
     std::unique_ptr<BluezBatteryProvider> provider_;
     std::unique_ptr<SystemBusSignals> signals_;
+    Lifetime lifetime_;  // last: guards the start posted to the loop
 };
 
 }  // namespace orrery::platform

@@ -105,6 +105,10 @@ SystemBusSignals::SystemBusSignals(std::vector<std::pair<std::string, Handler>> 
     for (auto& [rule, handler] : matches)
         matches_.emplace_back(std::move(rule), std::make_shared<Handler>(std::move(handler)));
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void SystemBusSignals::start() {
+    if (thread_.joinable()) return;
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -115,7 +119,7 @@ SystemBusSignals::~SystemBusSignals() {
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
@@ -173,9 +177,8 @@ std::unique_ptr<SystemBusSignals::Subscription> SystemBusSignals::subscribe() co
 }
 
 void SystemBusSignals::serve() {
-    // The first attempt, made here rather than in the constructor: whoever builds this object
-    // does not wait for the system bus (its connection, authentication and matches are several
-    // round trips to the bus daemon).
+    // The first attempt, made here: whoever starts this object does not wait for the system bus
+    // (its connection, authentication and matches are several round trips to the bus daemon).
     auto subscription = subscribe();
     if (!subscription && hooks_.absent) hooks_.absent();
     const int inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);

@@ -1,6 +1,7 @@
-// The helper's one system-bus connection, on one thread of its own: the connection is made there
-// (the first one too: building the object costs its caller no round trip to the bus), and signals
-// received and whatever else lives on that connection (the BlueZ battery provider) run there.
+// The helper's one system-bus connection, on one thread of its own, started by start(): the
+// connection is made there (the first one too: neither building nor starting the object costs its
+// caller a round trip to the bus), and signals received and whatever else lives on that connection
+// (the BlueZ battery provider) run there.
 //
 // Each handler is called on that thread; it must only read the message and hand what it learned
 // to another thread. The system bus can go away and come back (a restart of the bus daemon, or a
@@ -57,13 +58,17 @@ public:
     static constexpr int kAttemptsAfterAppearing = 20;
     static constexpr int kAttemptSpacingMilliseconds = 50;
 
-    // `matches`: (match rule, handler) pairs. Returns at once: the thread makes the first attempt
-    // to connect, and the matches are in force when connected() becomes true.
+    // `matches`: (match rule, handler) pairs. Nothing is connected, and no thread runs, until start().
     explicit SystemBusSignals(std::vector<std::pair<std::string, Handler>> matches, Hooks hooks = {});
     // Stops the thread before anything is released, so no handler or task runs afterwards. An
     // attempt to connect in progress is waited for (a bus daemon that takes the connection and
     // never answers holds it until sd-bus's time-out).
     ~SystemBusSignals();
+
+    // Starts the thread and returns at once; the thread makes the first attempt to connect, and the
+    // matches are in force when connected() becomes true. Tasks posted before run once it has
+    // started. Later calls do nothing.
+    void start();
     SystemBusSignals(const SystemBusSignals&) = delete;
     SystemBusSignals& operator=(const SystemBusSignals&) = delete;
 

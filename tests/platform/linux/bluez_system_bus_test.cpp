@@ -44,9 +44,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The events connect on their own thread: whether they have, with their matches in force.
-bool connected(const SystemBusEvents& events) {
-    return test::waitUntil([&] { return events.connectedToBus(); }, 10.0);
+// The events connect on their own thread, started on the loop's first turn: whether they have,
+// with their matches in force.
+bool startedAndConnected(fakes::VirtualRunLoop& loop, const SystemBusEvents& events) {
+    return test::pumpUntil(loop, [&] { return events.connectedToBus(); }, 10.0);
 }
 
 // A child process of the test, stopped and reaped on destruction.
@@ -155,7 +156,7 @@ TEST_F(SystemBusTest, BluezConnectionAndPairingEventsReachTheLoopThread) {
 
     fakes::VirtualRunLoop loop;
     SystemBusEvents events(loop);
-    ASSERT_TRUE(connected(events));
+    ASSERT_TRUE(startedAndConnected(loop, events));
     int connected = 0, paired = 0;
     std::vector<std::thread::id> threads;
     events.addDeviceConnectedObserver([&] {
@@ -196,7 +197,7 @@ TEST_F(SystemBusTest, LogindPrepareForSleepIsWillSleepThenDidWake) {
     startMock("logind", "org.freedesktop.login1");
     fakes::VirtualRunLoop loop;
     SystemBusEvents events(loop);
-    ASSERT_TRUE(connected(events));
+    ASSERT_TRUE(startedAndConnected(loop, events));
     std::vector<std::string> seen;
     events.addWillSleepObserver([&] { seen.push_back("sleep"); });
     events.addDidWakeObserver([&] { seen.push_back("wake"); });
@@ -228,7 +229,7 @@ TEST_F(SystemBusTest, SleepWakeAndBluetoothArriveInOrderThroughOneThread) {
     std::thread([] {}).join();
     const std::size_t before = threadCount();
     SystemBusEvents events(loop);
-    ASSERT_TRUE(connected(events));
+    ASSERT_TRUE(startedAndConnected(loop, events));
     EXPECT_EQ(threadCount(), before + 1) << "one thread serves logind and BlueZ";
     std::vector<std::string> seen;
     events.addWillSleepObserver([&] { seen.push_back("sleep"); });
@@ -260,7 +261,7 @@ TEST_F(SystemBusTest, EventsResumeAfterTheSystemBusRestarts) {
     startMock("logind", "org.freedesktop.login1");
     fakes::VirtualRunLoop loop;
     SystemBusEvents events(loop);
-    ASSERT_TRUE(connected(events));
+    ASSERT_TRUE(startedAndConnected(loop, events));
     int wakes = 0;
     events.addDidWakeObserver([&] { ++wakes; });
     auto wake = [this] {
@@ -294,6 +295,7 @@ TEST_F(SystemBusTest, ABusThatAppearsLaterIsConnectedToAtOnce) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
     fakes::VirtualRunLoop loop;
     SystemBusEvents events(loop);
+    loop.runPending();  // the thread starts
     EXPECT_FALSE(events.connectedToBus());
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_FALSE(events.connectedToBus());
@@ -358,11 +360,12 @@ TEST_F(SystemBusTest, NoSystemBusMeansNoEventsAndIsSaid) {
     EXPECT_EQ(later, facts);
 }
 
-// Building the events does not wait for the system bus: on a bus daemon that takes the connection
-// and never answers, the constructor has returned while the connection is still being made (on the
-// thread, which sends its authentication and waits). Were it made in the constructor, the
-// constructor would return only once sd-bus gave up and closed the connection.
-TEST(SystemBusStart, TheConstructorDoesNotWaitForTheBus) {
+// Neither building the events nor the loop's turn that starts them waits for the system bus: on a
+// bus daemon that takes the connection and never answers, both have returned while the connection
+// is still being made (on the thread, which sends its authentication and waits). Were it made in
+// either, it would return only once sd-bus gave up and closed the connection. Nothing is tried
+// before that turn.
+TEST(SystemBusStart, NothingWaitsForTheBus) {
     test::TemporaryFolder folder("orrery-system-bus");
     const fs::path socketPath = folder.path() / "silent_bus";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -376,6 +379,9 @@ TEST(SystemBusStart, TheConstructorDoesNotWaitForTheBus) {
     {
         fakes::VirtualRunLoop loop;
         SystemBusEvents events(loop);
+        pollfd attempt{listener, POLLIN, 0};
+        EXPECT_EQ(::poll(&attempt, 1, 100), 0) << "a connection was tried before the loop turned";
+        loop.runPending();
         const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         ASSERT_GE(peer, 0);
         // What the client sent; then the connection must still be open, waiting for the answer.
@@ -501,7 +507,7 @@ TEST_F(BatteryProviderTest, AirPodsAppearAsOneBatteryOfTheLowerEarbudFollowTheRe
     const std::string device = connectedDevice(*bluez, "18:3F:70:72:C1:68", "AirPods Pro");
     fakes::VirtualRunLoop loop;
     SystemBusEvents events(loop);
-    ASSERT_TRUE(connected(events));
+    ASSERT_TRUE(startedAndConnected(loop, events));
     const std::string provider = events.busUniqueName();
     ProviderSignals signals(provider);
     std::vector<platform::SourceFact> facts;
@@ -535,7 +541,7 @@ TEST_F(BatteryProviderTest, ProviderUnregistersWhenItEnds) {
     {
         fakes::VirtualRunLoop loop;
         SystemBusEvents events(loop);
-        ASSERT_TRUE(test::waitUntil([&] { return managerCalls().size() == 1; }, 10.0));
+        ASSERT_TRUE(test::pumpUntil(loop, [&] { return managerCalls().size() == 1; }, 10.0));
     }
     EXPECT_EQ(managerCalls(), (std::vector<std::string>{std::string("RegisterBatteryProvider ") + kBatteryProviderRoot,
                                                         std::string("UnregisterBatteryProvider ") + kBatteryProviderRoot}));
@@ -551,7 +557,7 @@ TEST_F(BatteryProviderTest, ADeviceWithItsOwnBatteryIsLeftAlone) {
     const std::string airpods2 = connectedDevice(*bluez, "18:3F:70:72:C1:68", "AirPods");
     fakes::VirtualRunLoop loop;
     SystemBusEvents events(loop);
-    ASSERT_TRUE(connected(events));
+    ASSERT_TRUE(startedAndConnected(loop, events));
     helper::BatteryProvider batteries(events);
     DeviceMap report = airpods("F8:4E:17:44:7E:39", 40, 40, 10);
     report.merge(airpods("18:3F:70:72:C1:68", 55, 65, 10));
@@ -566,7 +572,7 @@ TEST_F(BatteryProviderTest, ABusWithoutTheManagerChangesNothing) {
     connectedDevice(*bluez, "18:3F:70:72:C1:68", "AirPods");
     fakes::VirtualRunLoop loop;
     SystemBusEvents events(loop);
-    ASSERT_TRUE(connected(events));
+    ASSERT_TRUE(startedAndConnected(loop, events));
     std::vector<platform::SourceFact> facts;
     events.addBluezObserver([&](const platform::SourceFact& fact) { facts.push_back(fact); });
     int connected = 0;
@@ -615,7 +621,7 @@ TEST_F(BatteryProviderTest, AManagerThatComesWithARestartedBluezOrBusIsRegistere
     const std::string device = connectedDevice(*bluez, "18:3F:70:72:C1:68", "AirPods");
     fakes::VirtualRunLoop loop;
     SystemBusEvents events(loop);
-    ASSERT_TRUE(connected(events));
+    ASSERT_TRUE(startedAndConnected(loop, events));
     helper::BatteryProvider batteries(events);
     batteries.reportChanged(airpods("18:3F:70:72:C1:68", 80, 70, 50));
     ASSERT_TRUE(test::waitUntil([&] { return !shown(events.busUniqueName()).empty(); }, 10.0));
