@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,24 +22,74 @@ BusThread::~BusThread() { stop(); }
 void BusThread::start(sdbus::IConnection& connection, Lost lost, ServeWaiting serveWaiting) {
     // Best effort: with the kernel's larger buffer the connection works the same, only less fairly.
     const int sendBuffer = kSendBuffer;
-    ::setsockopt(connection.getEventLoopPollData().fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    socket_ = connection.getEventLoopPollData().fd;
+    ::setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd_ < 0) {
         if (lost) lost(std::string("cannot serve the connection: ") + std::strerror(errno));
         return;
     }
-    thread_ = std::thread([stopFd = stopFd_, &connection, lost = std::move(lost), serveWaiting = std::move(serveWaiting)] {
+    thread_ = std::thread([this, &connection, lost = std::move(lost), serveWaiting = std::move(serveWaiting)] {
         try {
-            serve(connection, stopFd, serveWaiting);
+            serve(connection, serveWaiting);
         } catch (const sdbus::Error& e) {
             if (lost) lost(e.getMessage());
         }
     });
 }
 
-void BusThread::serve(sdbus::IConnection& connection, int stopFd, const ServeWaiting& serveWaiting) {
+bool BusThread::sendDirect(const iovec* parts, int count) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(parts);
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t written = ::sendmsg(socket_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (written <= 0) return false;
+    // Keep what the socket did not take (rare: a message larger than what a socket takes at once).
+    std::size_t skip = static_cast<std::size_t>(written);
+    for (int i = 0; i < count; ++i) {
+        const auto* base = static_cast<const char*>(parts[i].iov_base);
+        if (skip >= parts[i].iov_len) {
+            skip -= parts[i].iov_len;
+            continue;
+        }
+        unsent_.append(base + skip, parts[i].iov_len - skip);
+        skip = 0;
+    }
+    unsentAt_ = 0;
+    return true;
+}
+
+bool BusThread::writeUnsent() {
+    while (holdsUnsent()) {
+        pollfd fds[2] = {{socket_, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw sdbus::Error("org.freedesktop.DBus.Error.Failed",
+                               std::string("cannot wait on the connection: ") + std::strerror(errno));
+        }
+        if (fds[1].revents != 0) return false;
+        const ssize_t written =
+            ::send(socket_, unsent_.data() + unsentAt_, unsent_.size() - unsentAt_, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (written >= 0)
+            unsentAt_ += static_cast<std::size_t>(written);
+        else if (errno != EAGAIN && errno != EINTR)
+            break;  // the connection is gone; reading finds that out next
+    }
+    std::string().swap(unsent_);
+    unsentAt_ = 0;
+    return true;
+}
+
+void BusThread::serve(sdbus::IConnection& connection, const ServeWaiting& serveWaiting) {
     std::size_t handled = 0;  // messages handled since the connection was last idle
     for (;;) {
+        // Part of a message written directly goes first: until it is out, sd-bus writes nothing
+        // (it would land in the middle of it) and reads nothing (a request read may be refused at
+        // once, which is a write).
+        if (holdsUnsent()) {
+            if (!writeUnsent()) return;
+            continue;
+        }
         auto data = connection.getEventLoopPollData();
         int timeout = data.getPollTimeout();
         // sd-bus asks to wait for POLLOUT exactly when it holds messages it could not write yet.
@@ -61,7 +112,7 @@ void BusThread::serve(sdbus::IConnection& connection, int stopFd, const ServeWai
         }
         const bool backlog = (data.events & POLLOUT) != 0;
         // With a backlog, only the socket's room to write (or its hang-up) wakes the thread.
-        pollfd fds[2] = {{data.fd, static_cast<short>(backlog ? POLLOUT : data.events), 0}, {stopFd, POLLIN, 0}};
+        pollfd fds[2] = {{data.fd, static_cast<short>(backlog ? POLLOUT : data.events), 0}, {stopFd_, POLLIN, 0}};
         if (::poll(fds, 2, timeout) < 0) {
             if (errno == EINTR) continue;
             throw sdbus::Error("org.freedesktop.DBus.Error.Failed",
