@@ -40,12 +40,6 @@ constexpr std::uint8_t kFieldSignature = 8;
 
 std::size_t align8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
-void appendU32(std::string& out, std::uint32_t value) {
-    char bytes[4];
-    std::memcpy(bytes, &value, sizeof bytes);  // this machine's byte order, which the first byte names
-    out.append(bytes, sizeof bytes);
-}
-
 std::uint32_t readU32(std::string_view bytes, std::size_t at) {
     std::uint32_t value = 0;
     std::memcpy(&value, bytes.data() + at, sizeof value);
@@ -58,38 +52,48 @@ sd_bus_message* rawMessage(const sdbus::Message& message) {
     return static_cast<sd_bus_message*>(message.*MessageAccess::member());
 }
 
-void appendReplyHeader(std::string& out, std::uint32_t serial, std::uint32_t replySerial, const char* destination,
+void makeReplyHeader(std::string& out, std::uint32_t serial, std::uint32_t replySerial, const char* destination,
                        std::string_view signature, std::uint32_t bodySize) {
-    out.push_back(std::endian::native == std::endian::little ? 'l' : 'B');
-    out.push_back(static_cast<char>(kMethodReturn));
-    out.push_back(static_cast<char>(kNoReplyExpected));
-    out.push_back(static_cast<char>(kProtocolVersion));
-    appendU32(out, bodySize);
-    appendU32(out, serial);
-    appendU32(out, 0);  // the fields' size, set below
+    const std::size_t destinationLength = destination != nullptr ? std::strlen(destination) : 0;
+    // Room for the most it can take, zeroed: every padding byte is a zero.
+    out.assign(kFixedHeader + 3 * 16 + destinationLength + signature.size(), '\0');
+    char* const start = out.data();
+    char* at = start;
+    const auto u32 = [&at](std::uint32_t value) {
+        std::memcpy(at, &value, sizeof value);  // this machine's byte order, which the first byte names
+        at += sizeof value;
+    };
+    *at++ = std::endian::native == std::endian::little ? 'l' : 'B';
+    *at++ = static_cast<char>(kMethodReturn);
+    *at++ = static_cast<char>(kNoReplyExpected);
+    *at++ = static_cast<char>(kProtocolVersion);
+    u32(bodySize);
+    u32(serial);
+    char* const fieldsSize = at;
+    at += 4;
     // Each field is a struct (code, variant), on an 8-byte boundary.
-    const auto field = [&out](std::uint8_t code, char type) {
-        out.resize(align8(out.size()), '\0');
-        out.push_back(static_cast<char>(code));
-        out.push_back('\1');  // the variant's signature: one type
-        out.push_back(type);
-        out.push_back('\0');
+    const auto field = [&](std::uint8_t code, char type) {
+        at = start + align8(static_cast<std::size_t>(at - start));
+        *at++ = static_cast<char>(code);
+        *at++ = '\1';  // the variant's signature: one type
+        *at++ = type;
+        at++;  // its NUL
     };
     field(kFieldReplySerial, 'u');
-    appendU32(out, replySerial);
+    u32(replySerial);
     if (destination != nullptr) {
         field(kFieldDestination, 's');
-        const std::size_t length = std::strlen(destination);
-        appendU32(out, static_cast<std::uint32_t>(length));
-        out.append(destination, length + 1);  // with its terminating NUL
+        u32(static_cast<std::uint32_t>(destinationLength));
+        std::memcpy(at, destination, destinationLength);
+        at += destinationLength + 1;  // and its NUL
     }
     field(kFieldSignature, 'g');
-    out.push_back(static_cast<char>(signature.size()));
-    out.append(signature);
-    out.push_back('\0');
-    const auto fieldsSize = static_cast<std::uint32_t>(out.size() - kFixedHeader);
-    std::memcpy(out.data() + 12, &fieldsSize, sizeof fieldsSize);
-    out.resize(align8(out.size()), '\0');  // the body starts on an 8-byte boundary
+    *at++ = static_cast<char>(signature.size());
+    std::memcpy(at, signature.data(), signature.size());
+    at += signature.size() + 1;
+    const auto fields = static_cast<std::uint32_t>(at - start - kFixedHeader);
+    std::memcpy(fieldsSize, &fields, sizeof fields);
+    out.resize(align8(static_cast<std::size_t>(at - start)));  // the body starts on an 8-byte boundary
 }
 
 // ---- MessageTap ------------------------------------------------------------------------------
@@ -193,8 +197,7 @@ bool CachedReplies::send(const sdbus::MethodCall& call, const ReplySnapshot& sna
         return false;
     std::uint32_t serial = 0;
     if (!takeSerial(bus, serial)) return false;
-    header_.clear();
-    appendReplyHeader(header_, serial, static_cast<std::uint32_t>(replySerial), sd_bus_message_get_sender(raw),
+    makeReplyHeader(header_, serial, static_cast<std::uint32_t>(replySerial), sd_bus_message_get_sender(raw),
                       kReplySignature, static_cast<std::uint32_t>(kept->body.size()));
     const iovec parts[2] = {{header_.data(), header_.size()},
                             {const_cast<char*>(kept->body.data()), kept->body.size()}};

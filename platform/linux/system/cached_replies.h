@@ -37,10 +37,10 @@ class BusThread;
 // The sd-bus message behind an sdbus-c++ one.
 sd_bus_message* rawMessage(const sdbus::Message& message);
 
-// Appends to `out` (which holds nothing else) the header of a method return as sd-bus writes it on
-// a dbus1 connection in this machine's byte order: the fixed part, then the fields REPLY_SERIAL,
-// DESTINATION (when `destination` is given) and SIGNATURE, the whole padded to 8 bytes.
-void appendReplyHeader(std::string& out, std::uint32_t serial, std::uint32_t replySerial, const char* destination,
+// Makes `out` the header of a method return as sd-bus writes it on a dbus1 connection in this
+// machine's byte order: the fixed part, then the fields REPLY_SERIAL, DESTINATION (when
+// `destination` is given) and SIGNATURE, the whole padded to 8 bytes.
+void makeReplyHeader(std::string& out, std::uint32_t serial, std::uint32_t replySerial, const char* destination,
                        std::string_view signature, std::uint32_t bodySize);
 
 // The bytes sd-bus writes for a message: a connection of its own to a socket this process reads

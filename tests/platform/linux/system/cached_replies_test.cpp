@@ -130,7 +130,7 @@ TEST(ReplyHeader, HeaderAndKeptBodyAreSdBusOwnReplyForEveryCallerAndSerial) {
             if (keptBody.empty()) keptBody = sdBus->substr(bodyAt);
 
             std::string ours;
-            appendReplyHeader(ours, c.serial, c.replySerial, c.sender, kReplySignature,
+            makeReplyHeader(ours, c.serial, c.replySerial, c.sender, kReplySignature,
                               static_cast<std::uint32_t>(keptBody.size()));
             ours += keptBody;
             EXPECT_EQ(ours.size(), sdBus->size());
