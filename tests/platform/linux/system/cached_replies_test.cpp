@@ -263,6 +263,13 @@ protected:
         return received;
     }
 
+    // (replies sent the normal way, from the kept body), once the service has counted `replies`: it
+    // counts a reply just after sending it, so the client may have it first.
+    std::pair<int, int> counts(int replies) {
+        test::waitUntil([&] { return service->normal + service->direct >= replies; }, 5.0);
+        return {service->normal.load(), service->direct.load()};
+    }
+
     test::PrivateBus bus;
     std::unique_ptr<SnapshotService> service;
     MessageTap tap;  // on the test's thread
@@ -289,8 +296,7 @@ TEST_F(CachedRepliesOnABus, RepliesFromTheKeptBodyArriveAsSdBusOwnWithSerialsOfT
             ++messages;
         }
     }
-    EXPECT_EQ(service->normal, 1);
-    EXPECT_EQ(service->direct, 2499);
+    EXPECT_EQ(counts(2500), std::make_pair(1, 2499));
     EXPECT_EQ(serials.size(), messages) << "two messages of the service shared a serial";
     EXPECT_EQ(serials.count(0), 0u);
     const std::string first = withoutSerials(replies[0].bytes);
@@ -318,8 +324,7 @@ TEST_F(CachedRepliesOnABus, ANewSnapshotInTheSameStorageIsMarshalledAgain) {
         EXPECT_EQ(received.dictionary->at("TC0P").at("value").real(), 48.25 + change);
         EXPECT_EQ(get(*client).dictionary, *storage);
     }
-    EXPECT_EQ(service->normal, 4) << "one per snapshot";
-    EXPECT_EQ(service->direct, 4);
+    EXPECT_EQ(counts(8), std::make_pair(4, 4)) << "one marshalled per snapshot";
 }
 
 // A reply of megabytes: the socket takes part of it, the bus thread writes the rest before sd-bus
@@ -343,8 +348,7 @@ TEST_F(CachedRepliesOnABus, AReplyLargerThanTheSocketTakesArrivesWholeAmongOther
     calls(*first, wrong);
     other.join();
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(service->normal, 1);
-    EXPECT_EQ(service->direct, 8);
+    EXPECT_EQ(counts(9), std::make_pair(1, 8));
     // The socket holds a few hundred kilobytes: a megabyte does not go in one write.
     EXPECT_GT(service->partial, 0);
     EXPECT_TRUE(get(*first).dictionary == large) << "the connection is whole after it";
@@ -448,8 +452,7 @@ TEST_F(CachedRepliesOnABus, BusctlGdbusAndDbusPythonDecodeRepliesFromTheKeptBody
                                                    : Value(data.get<bool>());
         }
     EXPECT_EQ(fromPython, kMixed) << python.standardOutput;
-    EXPECT_EQ(service->normal, 1);
-    EXPECT_EQ(service->direct, 3);
+    EXPECT_EQ(counts(4), std::make_pair(1, 3));
 }
 
 // The bus goes away while a call waits: the reply goes nowhere, the service is told once, and
