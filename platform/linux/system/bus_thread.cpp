@@ -82,6 +82,16 @@ bool BusThread::writeUnsent() {
 
 void BusThread::serve(sdbus::IConnection& connection, const ServeWaiting& serveWaiting) {
     std::size_t handled = 0;  // messages handled since the connection was last idle
+    // What sd-bus asks to wait for; still what it holds while nothing has been done on the
+    // connection since it was asked (`current`).
+    auto data = connection.getEventLoopPollData();
+    bool current = true;
+    // The thread waited a while before the connection became readable: the request that woke it is
+    // most likely alone, and reading again after it would only find the socket empty, one system
+    // call per request for nothing. So it reads one, answers, and waits again (the wait returns at
+    // once if another came meanwhile). Requests found without waiting mean load: they are read by
+    // the batch.
+    bool waited = false;
     for (;;) {
         // Part of a message written directly goes first: until it is out, sd-bus writes nothing
         // (it would land in the middle of it) and reads nothing (a request read may be refused at
@@ -90,18 +100,28 @@ void BusThread::serve(sdbus::IConnection& connection, const ServeWaiting& serveW
             if (!writeUnsent()) return;
             continue;
         }
-        auto data = connection.getEventLoopPollData();
+        if (!current) data = connection.getEventLoopPollData();
+        current = true;
         int timeout = data.getPollTimeout();
         // sd-bus asks to wait for POLLOUT exactly when it holds messages it could not write yet.
         if ((data.events & POLLOUT) == 0) {
+            const std::size_t batch = waited ? 1 : kReadBatch;
             std::size_t read = 0;
-            while (read < kReadBatch && connection.processPendingRequest()) ++read;
+            while (read < batch && connection.processPendingRequest()) ++read;
             handled += read;
             const Round round = serveWaiting ? serveWaiting() : Round{};
-            if (read > 0 || round.answered) continue;
+            current = false;
+            // Go round again while there is more to read or to answer at once; otherwise wait,
+            // which is also how a request that came in meanwhile is found (sd-bus makes the wait
+            // return at once when it holds one already read).
+            if (read == kReadBatch || round.more || holdsUnsent()) {
+                waited = false;
+                continue;
+            }
             if (handled >= kBurstMessages) releaseFreedMemory();
             handled = 0;
             data = connection.getEventLoopPollData();
+            current = true;
             timeout = data.getPollTimeout();
             if (round.heldUntil) {
                 const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
@@ -113,15 +133,20 @@ void BusThread::serve(sdbus::IConnection& connection, const ServeWaiting& serveW
         const bool backlog = (data.events & POLLOUT) != 0;
         // With a backlog, only the socket's room to write (or its hang-up) wakes the thread.
         pollfd fds[2] = {{data.fd, static_cast<short>(backlog ? POLLOUT : data.events), 0}, {stopFd_, POLLIN, 0}};
+        const auto waitFrom = std::chrono::steady_clock::now();
         if (::poll(fds, 2, timeout) < 0) {
             if (errno == EINTR) continue;
             throw sdbus::Error("org.freedesktop.DBus.Error.Failed",
                                std::string("cannot wait on the connection: ") + std::strerror(errno));
         }
         if (fds[1].revents != 0) return;
+        waited = !backlog && std::chrono::steady_clock::now() - waitFrom >= kWaited;
         // Processing writes what it holds first, then reads at most one more message: the backlog
         // grows by at most one reply per time the socket has taken some.
-        if (backlog && connection.processPendingRequest()) ++handled;
+        if (backlog) {
+            if (connection.processPendingRequest()) ++handled;
+            current = false;
+        }
     }
 }
 

@@ -48,6 +48,7 @@ public:
     // What one round of answering the requests kept waiting did.
     struct Round {
         bool answered = false;  // it answered some
+        bool more = false;      // requests still wait that can be answered now
         // When requests it held back can be answered; empty when none waits held back.
         std::optional<std::chrono::steady_clock::time_point> heldUntil;
     };
@@ -56,6 +57,8 @@ public:
     static constexpr std::size_t kReadBatch = 64;
     // A burst: this many messages handled between two idle moments of the connection.
     static constexpr std::size_t kBurstMessages = 1000;
+    // A wait at least this long ends in a request that came alone (see serve()).
+    static constexpr std::chrono::microseconds kWaited{20};
     // The connection's socket send buffer, as asked of the kernel (which doubles it).
     static constexpr int kSendBuffer = 64 * 1024;
 

@@ -133,6 +133,7 @@ private:
             answer(*next);
             round.answered = true;
         }
+        round.more = round.answered && waiting_.size() > 0;
         round.heldUntil = waiting_.nextServable(now);
         return round;
     }

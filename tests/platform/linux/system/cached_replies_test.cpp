@@ -220,6 +220,7 @@ private:
             }
             answerNormally(call, snapshot);
         }
+        round.more = !waiting_.empty();
         return round;
     }
 
