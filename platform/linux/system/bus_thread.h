@@ -18,8 +18,10 @@
 // answer them in `serveWaiting`, which the thread calls after each batch of reads. Between two
 // answers the thread reads a whole batch, so a pile of one client's requests (most of them refused
 // at once by the owner) is got through quickly, and another client's request behind it in the
-// socket is read, and answered in its turn, soon after. Requests the owner holds back until a
-// given time wake the thread then, if nothing else has.
+// socket is read, and answered in its turn, soon after. A request that comes to a connection the
+// thread has been waiting on is read alone and answered before the thread waits again: reading on
+// would most likely find the socket empty. Requests the owner holds back until a given time wake
+// the thread then, if nothing else has.
 //
 // The owner may also write a message to the socket itself (sendDirect), bytes it marshalled once
 // and keeps, when sd-bus holds nothing unsent. What the socket does not take at once is kept here
