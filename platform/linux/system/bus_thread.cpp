@@ -118,8 +118,6 @@ void BusThread::serve(sdbus::IConnection& connection, const ServeWaiting& serveW
                 waited = false;
                 continue;
             }
-            if (handled >= kBurstMessages) releaseFreedMemory();
-            handled = 0;
             data = connection.getEventLoopPollData();
             current = true;
             timeout = data.getPollTimeout();
@@ -133,14 +131,26 @@ void BusThread::serve(sdbus::IConnection& connection, const ServeWaiting& serveW
         const bool backlog = (data.events & POLLOUT) != 0;
         // With a backlog, only the socket's room to write (or its hang-up) wakes the thread.
         pollfd fds[2] = {{data.fd, static_cast<short>(backlog ? POLLOUT : data.events), 0}, {stopFd_, POLLIN, 0}};
+        // After a burst, the freed memory is given back when nothing waits any more: looked at
+        // first without waiting (what finds something is what the wait would have found at once).
+        int ready = 0;
+        if (!backlog && handled >= kBurstMessages) {
+            ready = ::poll(fds, 2, 0);
+            if (ready == 0) {
+                releaseFreedMemory();
+                handled = 0;
+            }
+        }
         const auto waitFrom = std::chrono::steady_clock::now();
-        if (::poll(fds, 2, timeout) < 0) {
+        if (ready == 0) ready = ::poll(fds, 2, timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             throw sdbus::Error("org.freedesktop.DBus.Error.Failed",
                                std::string("cannot wait on the connection: ") + std::strerror(errno));
         }
         if (fds[1].revents != 0) return;
         waited = !backlog && std::chrono::steady_clock::now() - waitFrom >= kWaited;
+        if (waited) handled = 0;  // the connection was idle
         // Processing writes what it holds first, then reads at most one more message: the backlog
         // grows by at most one reply per time the socket has taken some.
         if (backlog) {
