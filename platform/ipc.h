@@ -6,9 +6,13 @@
 // into its message, so a reply never shares state with the data it was built from.
 #pragma once
 
+#include <concepts>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "common/expected.h"
 #include "common/value.h"
@@ -17,8 +21,38 @@ namespace orrery::platform {
 
 // The dictionary of one reply. Both replies have this two-level shape.
 using ReplyDictionary = std::map<std::string, EntryMap>;
-// Called once per request with the reply; the dictionary is read during the call only.
-using ReplyBlock = std::function<void(const ReplyDictionary&)>;
+// A reply dictionary that never changes once made, shared by everyone who answers with it (the
+// helper's cache makes one per refresh).
+using ReplySnapshot = std::shared_ptr<const ReplyDictionary>;
+
+// Called once per request with the reply: a dictionary, which the transport reads during the call
+// only, or a snapshot, which it may also keep what it made of (its encoding) for as long as the
+// snapshot lives, to answer later requests with the same snapshot from that.
+class ReplyBlock {
+public:
+    // What the transport is given: the dictionary, and the snapshot it is, when it is one.
+    using Receive = std::function<void(const ReplyDictionary&, const ReplySnapshot*)>;
+
+    explicit ReplyBlock(Receive receive) : receive_(std::move(receive)) {}
+    // A block that only reads the dictionary.
+    template <typename F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, ReplyBlock> &&
+                 std::is_invocable_v<F&, const ReplyDictionary&>)
+    ReplyBlock(F&& receive)
+        : receive_([f = std::forward<F>(receive)](const ReplyDictionary& d, const ReplySnapshot*) mutable { f(d); }) {}
+
+    void operator()(const ReplyDictionary& dictionary) const { receive_(dictionary, nullptr); }
+    // A template only so that `reply({})` still means the empty dictionary. No snapshot is the
+    // empty dictionary too.
+    template <std::same_as<ReplySnapshot> Snapshot>
+    void operator()(const Snapshot& snapshot) const {
+        if (snapshot == nullptr) return receive_(ReplyDictionary{}, nullptr);
+        receive_(*snapshot, &snapshot);
+    }
+
+private:
+    Receive receive_;
+};
 
 // The protocol of the exported object. The selector spellings (a lower-case "with" in the first,
 // an upper-case one in the second) are what clients call.

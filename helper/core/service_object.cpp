@@ -1,23 +1,20 @@
-// A reply is the cached snapshot itself, every entry unchanged: the snapshot is immutable and the
-// transport copies it into its message, so what a client receives never shares state with the cache
-// and nothing is copied twice per request.
+// A reply is the cached snapshot itself, every entry unchanged, handed over as the shared snapshot
+// it is: the snapshot is immutable, so the transport may keep its encoding for every later request
+// answered with the same snapshot, and what a client receives never shares state with the cache.
 #include "helper/core/service_object.h"
 
 namespace orrery::helper {
 
 void ServiceObject::getModelDatawithReply(const platform::ReplyBlock& reply) {
-    const auto snapshot = cache_.sensors();
-    reply(*snapshot);
+    reply(cache_.sensors());
 }
 
 void ServiceObject::getBTDataWithReply(const platform::ReplyBlock& reply) {
-    const auto snapshot = cache_.bluetoothDevices();
-    reply(*snapshot);
+    reply(cache_.bluetoothDevices());
 }
 
 void ServiceObject::getSources(const platform::ReplyBlock& reply) {
-    const auto facts = diagnostics_.dictionary();
-    reply(*facts);
+    reply(diagnostics_.dictionary());
 }
 
 }  // namespace orrery::helper

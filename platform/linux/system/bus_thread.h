@@ -18,8 +18,15 @@
 // answer them in `serveWaiting`, which the thread calls after each batch of reads. Between two
 // answers the thread reads a whole batch, so a pile of one client's requests (most of them refused
 // at once by the owner) is got through quickly, and another client's request behind it in the
-// socket is read, and answered in its turn, soon after. Requests the owner holds back until a
-// given time wake the thread then, if nothing else has.
+// socket is read, and answered in its turn, soon after. A request that comes to a connection the
+// thread has been waiting on is read alone and answered before the thread waits again: reading on
+// would most likely find the socket empty. Requests the owner holds back until a given time wake
+// the thread then, if nothing else has.
+//
+// The owner may also write a message to the socket itself (sendDirect), bytes it marshalled once
+// and keeps, when sd-bus holds nothing unsent. What the socket does not take at once is kept here
+// and written, as the socket takes it, before sd-bus writes or reads anything more, so the message
+// reaches the bus whole and in its place.
 #pragma once
 
 #include <chrono>
@@ -28,6 +35,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+struct iovec;
 
 namespace sdbus {
 class IConnection;
@@ -41,6 +50,7 @@ public:
     // What one round of answering the requests kept waiting did.
     struct Round {
         bool answered = false;  // it answered some
+        bool more = false;      // requests still wait that can be answered now
         // When requests it held back can be answered; empty when none waits held back.
         std::optional<std::chrono::steady_clock::time_point> heldUntil;
     };
@@ -49,6 +59,8 @@ public:
     static constexpr std::size_t kReadBatch = 64;
     // A burst: this many messages handled between two idle moments of the connection.
     static constexpr std::size_t kBurstMessages = 1000;
+    // A wait at least this long ends in a request that came alone (see serve()).
+    static constexpr std::chrono::microseconds kWaited{20};
     // The connection's socket send buffer, as asked of the kernel (which doubles it).
     static constexpr int kSendBuffer = 64 * 1024;
 
@@ -63,12 +75,29 @@ public:
     // Makes the loop return and waits for the thread; nothing it serves runs afterwards.
     void stop();
 
+    // On the thread, when sd-bus holds nothing unsent on the connection and holdsUnsent() is
+    // false: writes the message made of `parts` to the connection's socket. True when the message
+    // is written, or what the socket did not take is kept for the loop to write before anything
+    // else, or the connection is gone (the loop finds that out when it next reads). False when
+    // nothing was written (the socket is full, or is not one this can write to): the caller sends
+    // the message the normal way.
+    bool sendDirect(const iovec* parts, int count);
+    // On the thread: part of a message written by sendDirect still waits for the socket. Nothing
+    // else may be sent on the connection until the loop has written it.
+    [[nodiscard]] bool holdsUnsent() const { return unsentAt_ < unsent_.size(); }
+
 private:
     // The loop; returns when stopped, throws sdbus::Error when the connection breaks.
-    static void serve(sdbus::IConnection& connection, int stopFd, const ServeWaiting& serveWaiting);
+    void serve(sdbus::IConnection& connection, const ServeWaiting& serveWaiting);
+    // Writes what sendDirect kept as the socket takes it; false when stopped meanwhile.
+    bool writeUnsent();
 
     int stopFd_ = -1;
+    int socket_ = -1;
     std::thread thread_;
+    // Touched only on the thread.
+    std::string unsent_;
+    std::size_t unsentAt_ = 0;
 };
 
 }  // namespace orrery::platform

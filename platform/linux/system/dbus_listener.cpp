@@ -1,6 +1,7 @@
 #include "platform/linux/system/dbus_listener.h"
 
 #include "platform/linux/system/bus_thread.h"
+#include "platform/linux/system/cached_replies.h"
 #include "platform/linux/system/dbus_reply.h"
 #include "platform/linux/system/fair_queue.h"
 
@@ -125,37 +126,54 @@ private:
         const auto now = FairQueue<WaitingCall>::Clock::now();
         BusThread::Round round;
         for (std::size_t turns = waiting_.clientsWaiting(); turns > 0; --turns) {
+            // Part of a reply still waits for the socket: nothing more goes out until it has.
+            if (thread_.holdsUnsent()) break;
             auto next = waiting_.pop(now);
             if (!next) break;
             answer(*next);
             round.answered = true;
         }
+        round.more = round.answered && waiting_.size() > 0;
         round.heldUntil = waiting_.nextServable(now);
         return round;
     }
 
-    static void answer(WaitingCall& waiting) {
-        bool replied = false;
-        waiting.request(*waiting.object, [&](const ReplyDictionary& dictionary) {
-            if (replied) return;  // a reply is sent once
-            replied = true;
-            std::optional<sdbus::MethodReply> reply;
-            try {
-                reply = waiting.call.createReply();
-                appendReplyDictionary(*reply, dictionary);
-            } catch (const sdbus::Error&) {
-                // A value the bus cannot carry (text that is not valid for D-Bus, say) fails the
-                // whole message: the client gets an error at once rather than waiting for its
-                // time-out, and every call is still answered once.
-                refuse(waiting.call, "org.freedesktop.DBus.Error.Failed", kUnencodableReply);
-                return;
-            }
-            try {
-                reply->send();
-            } catch (const sdbus::Error&) {
-                // The client left before its reply: nothing to do for anyone else.
-            }
-        });
+    // A reply with a snapshot whose body is kept goes out from it; any other is marshalled and
+    // sent the normal way, and its body kept when it has a snapshot.
+    void answer(WaitingCall& waiting) {
+        struct Answer {
+            DbusListener* listener;
+            WaitingCall* waiting;
+            bool replied = false;
+        } state{this, &waiting};
+        // One pointer: the block holds it without allocating.
+        waiting.request(*waiting.object, ReplyBlock([s = &state](const ReplyDictionary& dictionary,
+                                                                 const ReplySnapshot* snapshot) {
+            if (s->replied) return;  // a reply is sent once
+            s->replied = true;
+            s->listener->reply(s->waiting->call, dictionary, snapshot);
+        }));
+    }
+
+    void reply(const sdbus::MethodCall& call, const ReplyDictionary& dictionary, const ReplySnapshot* snapshot) {
+        if (snapshot != nullptr && cached_.send(call, *snapshot)) return;
+        std::optional<sdbus::MethodReply> reply;
+        try {
+            reply = call.createReply();
+            appendReplyDictionary(*reply, dictionary);
+        } catch (const sdbus::Error&) {
+            // A value the bus cannot carry (text that is not valid for D-Bus, say) fails the
+            // whole message: the client gets an error at once rather than waiting for its
+            // time-out, and every call is still answered once.
+            refuse(call, "org.freedesktop.DBus.Error.Failed", kUnencodableReply);
+            return;
+        }
+        try {
+            reply->send();
+        } catch (const sdbus::Error&) {
+            // The client left before its reply: nothing to do for anyone else.
+        }
+        if (snapshot != nullptr) cached_.keep(*snapshot, *reply);
     }
 
     DbusPeerConnection* peerFor(const std::string& sender) {
@@ -181,6 +199,7 @@ private:
     std::unique_ptr<sdbus::IConnection> connection_;
     BusThread::Lost busLost_;
     BusThread thread_;
+    CachedReplies cached_{thread_};  // on the bus thread
     std::unique_ptr<sdbus::IObject> object_;
     sdbus::Slot departures_;
     IpcListenerDelegate* delegate_ = nullptr;

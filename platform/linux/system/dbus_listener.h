@@ -13,6 +13,9 @@
 // org.freedesktop.DBus.Error.LimitsExceeded, as the bus answers a connection with too many pending,
 // and while it is being refused its waiting calls are answered at most once per 100 ms. Calls that
 // ask for no reply are not run.
+//
+// A reply given as a snapshot is marshalled once per snapshot; later replies with it are sent from
+// that encoding, byte for byte what sd-bus would send (see cached_replies.h).
 #pragma once
 
 #include <functional>

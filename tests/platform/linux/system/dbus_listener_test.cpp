@@ -27,12 +27,25 @@ const ReplyDictionary kAllKinds = {
     {"aa-bb-cc-dd-ee-ff", {{"batteryLevel", 71}, {"isCharging", true}, {"name", ""}}},
 };
 
+// The sensor reply comes as a snapshot, as the helper's does, so it is sent from its kept body
+// after the first time; the Bluetooth reply comes as a dictionary, marshalled every time.
+const ReplySnapshot kAllKindsSnapshot = std::make_shared<const ReplyDictionary>(kAllKinds);
+
+// Half a megabyte: more than the service's socket takes at once.
+ReplySnapshot largeSnapshot() {
+    auto dictionary = std::make_shared<ReplyDictionary>();
+    for (int i = 0; i < 5000; ++i)
+        (*dictionary)["sensor-" + std::to_string(i)] = {{"title", std::string(40, 't')}, {"value", i / 3.0}};
+    return dictionary;
+}
+
 // What the test controls of every exported object: whether the sensor reply is held back, and
 // how many sensor replies have gone out.
 struct ReplyGate {
     std::atomic<bool> held{false};
     std::atomic<int> sent{0};
     std::atomic<bool> unencodable{false};
+    ReplySnapshot large;  // when set before the calls, the sensor reply
 };
 
 class FakeObject final : public ORYXPCRequestData {
@@ -40,7 +53,7 @@ public:
     explicit FakeObject(ReplyGate* gate) : gate_(gate) {}
     void getModelDatawithReply(const ReplyBlock& reply) override {
         test::waitUntil([this] { return !gate_->held.load(); }, 20.0);
-        reply(kAllKinds);
+        reply(gate_->large != nullptr ? gate_->large : kAllKindsSnapshot);
         ++gate_->sent;
     }
     void getBTDataWithReply(const ReplyBlock& reply) override {
@@ -225,6 +238,28 @@ TEST_F(DbusListenerTest, CallsPipelinedPastTheBoundAreRefusedAtOnceAndEveryCallI
     EXPECT_GT(refused, 0) << "every call was kept: nothing bounds what waits";
     EXPECT_EQ(replies.answered + refused, kCalls);
     EXPECT_EQ(replies.answered, delegate.replies.sent.load() - 1);  // the other client had one
+}
+
+// Three clients pipeline calls whose replies are larger than the socket takes at once, each sent
+// from the kept body in turn: a reply the socket took only part of goes out whole before anything
+// else, so every call is answered and the service is whole after.
+TEST_F(DbusListenerTest, LargeRepliesToClientsPipeliningAtOnceAllArriveWhole) {
+    delegate.replies.large = largeSnapshot();
+    const test::BusMethod model{bus.address(), kName, kServiceObjectPath, kServiceInterface, "getModelDatawithReply"};
+    constexpr int kCalls = 12;
+    std::vector<std::unique_ptr<test::Pipeline>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<test::Pipeline>(model));
+        ASSERT_TRUE(clients.back()->send(kCalls));
+    }
+    for (auto& pipelined : clients) {
+        const auto replies = pipelined->collect(std::chrono::seconds(30));
+        EXPECT_EQ(replies.answered, kCalls);
+        EXPECT_TRUE(replies.errors.empty());
+    }
+    auto connection = client();
+    auto reply = call(*connection, "getModelDatawithReply");
+    EXPECT_TRUE(readReplyDictionary(reply) == *delegate.replies.large);
 }
 
 TEST_F(DbusListenerTest, TheServiceIntrospects) {
