@@ -6,9 +6,11 @@
 // rounds). For instruction counts run it under callgrind with few reads, counting the reader only:
 //   valgrind --tool=callgrind --toggle-collect='orrery::platform::readReplyDictionary*'
 //       build/bench/monitor/orrery_bench_reply_reader 100
-// and divide the total by the reads it prints.
+// and divide the total by the reads it prints; `only model` (or `only bluetooth`) reads one reply
+// in the rounds, for the count of that reply alone.
 //
-// Usage: orrery_bench_reply_reader [reads per round] [machine.json]   (defaults: 2000, Mac14,6)
+// Usage: orrery_bench_reply_reader [reads per round] [machine.json] [only model|bluetooth]
+//        (defaults: 2000, Mac14,6, both)
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
@@ -71,6 +73,7 @@ std::size_t fieldsOf(const platform::ReplyDictionary& d) {
 int main(int argc, char** argv) {
     const int reads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
     const fs::path machine = argc > 2 ? fs::path(argv[2]) : fs::path(ORRERY_SOURCE_DIR "/fixtures/machines/Mac14,6.json");
+    const std::string only = argc > 4 && std::string(argv[3]) == "only" ? argv[4] : "";
 
     test::PrivateBus bus;
     test::TemporaryFolder home("orrery-reader-bench");
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
     std::printf("%s, %d reads per round, 7 rounds (median):\n", machine.filename().c_str(), reads);
     std::printf("  %-22s %8s %8s %8s %12s\n", "reply", "entries", "fields", "payload", "us per read");
     for (auto [label, fetched] : {std::pair{"getModelDatawithReply", &*model}, std::pair{"getBTDataWithReply", &*bluetooth}}) {
+        if ((only == "model" && fetched != &*model) || (only == "bluetooth" && fetched != &*bluetooth)) continue;
         std::vector<double> rounds;
         for (int round = 0; round < 7; ++round) {
             const auto start = std::chrono::steady_clock::now();
