@@ -42,7 +42,7 @@ int runMonitor(const char* programName, const MonitorOptions& options) {
     poller->moveToThread(&pollThread);
     QObject::connect(&pollThread, &QThread::started, poller, &Poller::start);
     QObject::connect(&pollThread, &QThread::finished, poller, &QObject::deleteLater);
-    QObject::connect(poller, &Poller::polled, &tray, &TrayController::apply, Qt::QueuedConnection);
+    QObject::connect(poller, &Poller::polled, &tray, &TrayController::applyShared, Qt::QueuedConnection);
     QObject::connect(&tray, &TrayController::notifyRequested, poller, &Poller::notify, Qt::QueuedConnection);
     QObject::connect(&tray, &TrayController::startHelperRequested, poller, &Poller::startHelper, Qt::QueuedConnection);
     pollThread.start();

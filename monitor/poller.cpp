@@ -7,7 +7,7 @@
 namespace orrery::monitor {
 
 Poller::Poller(std::string busAddress, int intervalMs) : busAddress_(std::move(busAddress)), intervalMs_(intervalMs) {
-    qRegisterMetaType<orrery::monitor::PollOutcome>();
+    qRegisterMetaType<orrery::monitor::SharedPollOutcome>();
 }
 
 Poller::~Poller() = default;
@@ -18,9 +18,21 @@ PollOutcome Poller::pollOnce() {
         const client::CallFailure absent{client::CallFailure::Kind::NotOnBus, "the helper is not running"};
         return {absent, absent};
     }
-    PollOutcome outcome{client_->call(client::Request::Model), client_->call(client::Request::Bluetooth)};
+    PollOutcome outcome{client_->call(client::Request::Model), client_->call(client::Request::Bluetooth), std::nullopt};
     lastFailed_ = std::holds_alternative<client::CallFailure>(outcome.model) &&
                   std::holds_alternative<client::CallFailure>(outcome.bluetooth);
+    const auto* model = std::get_if<platform::ReplyDictionary>(&outcome.model);
+    if (model == nullptr || !model->empty()) {
+        sources_.reset();
+        return outcome;
+    }
+    if (!sources_) {
+        // A helper without the diagnostics interface counts as one that lists no source.
+        auto sources = client_->sources();
+        auto* listed = std::get_if<platform::ReplyDictionary>(&sources);
+        sources_ = listed ? std::move(*listed) : platform::ReplyDictionary{};
+    }
+    outcome.sources = sources_;
     return outcome;
 }
 
@@ -36,7 +48,7 @@ void Poller::start() {
     pollNow();
 }
 
-void Poller::pollNow() { emit polled(pollOnce()); }
+void Poller::pollNow() { emit polled(std::make_shared<const PollOutcome>(pollOnce())); }
 
 void Poller::startHelper() {
     if (!client_) client_ = std::make_unique<client::HelperClient>(kPollCallTimeout, busAddress_);

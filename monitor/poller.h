@@ -4,7 +4,8 @@
 //
 // After a failed poll the next one first asks the bus whether the helper's name has an owner, so
 // polling does not start the helper again and again; the popup's start button does that on
-// request. Desktop notices are sent from the same thread.
+// request. While the sensor reply is empty, the helper's data sources are asked once (again after a
+// failed call), to say why. Desktop notices are sent from the same thread.
 #pragma once
 
 #include <QObject>
@@ -42,7 +43,7 @@ public slots:
     void notify(const QString& summary, const QString& body);
 
 signals:
-    void polled(const orrery::monitor::PollOutcome& outcome);
+    void polled(const orrery::monitor::SharedPollOutcome& outcome);
     // Empty when the helper runs, else why it did not start.
     void helperStartFinished(const QString& problem);
 
@@ -53,8 +54,10 @@ private:
     std::unique_ptr<DesktopNotifications> notifications_;
     QTimer* timer_ = nullptr;
     bool lastFailed_ = true;
+    // The sources while the sensor reply stays empty.
+    std::optional<platform::ReplyDictionary> sources_;
 };
 
 }  // namespace orrery::monitor
 
-Q_DECLARE_METATYPE(orrery::monitor::PollOutcome)
+Q_DECLARE_METATYPE(orrery::monitor::SharedPollOutcome)

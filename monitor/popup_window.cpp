@@ -9,6 +9,7 @@
 
 #include "monitor/history_chart.h"
 #include "monitor/sparkline.h"
+#include "tools/client/client_output.h"
 
 namespace orrery::monitor {
 
@@ -106,7 +107,13 @@ void PopupWindow::refresh(const MonitorState& state, TemperatureUnit unit, std::
         if (++count <= kMaxRowsPerSection)
             rows.push_back({temperatureSeries(row.key), q(row.label), q(formatTemperature(row.celsius, unit)), degrees});
     if (count > kMaxRowsPerSection) note(tr("and %1 more").arg(count - kMaxRowsPerSection));
-    if (state.noSensors()) note(tr("No temperatures or fans: the helper finds no sensor source on this machine (no SMC and no HID sensors)."));
+    if (state.noSensors()) {
+        // What the helper says it misses, when it says; its words are data, shown as plain text.
+        const std::string missing = state.sensorSources() ? client::missingSensorSources(*state.sensorSources()) : std::string();
+        note(missing.empty()
+                 ? tr("No temperatures or fans: the helper finds no sensor source on this machine (no SMC and no HID sensors).")
+                 : tr("No temperatures or fans: %1.").arg(q(missing)));
+    }
 
     section(tr("Fans"));
     count = 0;

@@ -45,6 +45,8 @@ public:
 
 public slots:
     void apply(const orrery::monitor::PollOutcome& outcome);
+    // The same for an outcome as the poller hands it over.
+    void applyShared(const orrery::monitor::SharedPollOutcome& outcome) { apply(*outcome); }
     void showDetails();
     void openSettings();
 

@@ -20,6 +20,7 @@ std::vector<Notice> MonitorState::apply(const PollOutcome& outcome, std::int64_t
             lastModel_ = *model;
         }
         haveModel_ = true;
+        if (outcome.sources != sources_) sources_ = outcome.sources;
         for (const auto& row : readings_.temperatures)
             if (row.celsius) history_.record(temperatureSeries(row.key), now, *row.celsius);
         for (const auto& row : readings_.fans)

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,14 @@ inline constexpr std::int64_t kRestartGraceSeconds = 30;
 struct PollOutcome {
     client::CallResult model;
     client::CallResult bluetooth;
+    // The helper's data sources (getSources), asked only while the sensor reply is empty: they say
+    // why there are no sensors.
+    std::optional<platform::ReplyDictionary> sources = std::nullopt;
 };
+
+// An outcome as the poller hands it to the GUI thread: shared, so that the queued hand-over copies
+// a pointer instead of both replies.
+using SharedPollOutcome = std::shared_ptr<const PollOutcome>;
 
 class MonitorState {
 public:
@@ -48,6 +56,8 @@ public:
     // Whether the last successful model reply had no sensor at all / the Bluetooth one no device.
     [[nodiscard]] bool noSensors() const { return haveModel_ && readings_.fans.empty() && readings_.temperatures.empty(); }
     [[nodiscard]] bool noDevices() const { return haveBluetooth_ && readings_.devices.empty(); }
+    // With noSensors(), what the helper says about its data sources, when it was asked.
+    [[nodiscard]] const std::optional<platform::ReplyDictionary>& sensorSources() const { return sources_; }
     LowBatteryNotices& notices() { return notices_; }
 
 private:
@@ -61,6 +71,7 @@ private:
     // The last replies: an unchanged reply (the usual case between two refreshes of the helper)
     // keeps the rows made from it.
     platform::ReplyDictionary lastModel_, lastBluetooth_;
+    std::optional<platform::ReplyDictionary> sources_;
     std::optional<std::int64_t> lastAnswer_;
 };
 

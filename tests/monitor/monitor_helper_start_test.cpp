@@ -1,6 +1,7 @@
 // The monitor and the helper's life on a private bus: polls never start the helper, the popup's
 // start button does (D-Bus activation) once the helper is installed for it, and a helper that dies
-// is started again by the next call while the monitor keeps its figures.
+// is started again by the next call while the monitor keeps its figures. The helper's data sources
+// are asked only while it reports no sensor.
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <mutex>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "monitor/popup_window.h"
 #include "monitor/start_at_login.h"
 #include "monitor/tray_controller.h"
+#include "tests/support/helper_stand_in.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/wait.h"
@@ -70,9 +73,9 @@ TEST(MonitorHelperStart, PollsNeverStartTheHelperThePopupDoesAndADeadHelperIsSta
                         [&] { return now; });
     Poller poller(bus.address());
     QString startProblem = "none yet";
-    QObject::connect(&poller, &Poller::polled, &tray, [&](const PollOutcome& outcome) {
+    QObject::connect(&poller, &Poller::polled, &tray, [&](const SharedPollOutcome& outcome) {
         now += 5;
-        tray.apply(outcome);
+        tray.applyShared(outcome);
     });
     QObject::connect(&poller, &Poller::helperStartFinished, [&](const QString& problem) { startProblem = problem; });
     QObject::connect(&tray, &TrayController::startHelperRequested, &poller, &Poller::startHelper);
@@ -119,6 +122,46 @@ TEST(MonitorHelperStart, PollsNeverStartTheHelperThePopupDoesAndADeadHelperIsSta
     ::kill(static_cast<pid_t>(helperPid(*connection)), SIGTERM);
 }
 
+// getSources is asked once when the sensor reply turns empty, its answer kept with every outcome
+// while the reply stays empty, and asked again only after sensors came and went.
+TEST(MonitorPollerSources, AskedOnlyWhileTheSensorReplyIsEmpty) {
+    test::PrivateBus bus;
+    std::atomic<bool> sensors{false};
+    std::atomic<int> asked{0};
+    const platform::ReplyDictionary sensorReply{{"TC0P", {{"title", "CPU Proximity"}, {"type", "temperature"}, {"value", 40.0}}}};
+    const platform::ReplyDictionary sources{{"smc", {{"found", false}, {"detail", "looked for applesmc"}, {"fix", "load applesmc"}}}};
+    const auto reply = [](sdbus::MethodCall& call, const platform::ReplyDictionary& dictionary) {
+        auto answer = call.createReply();
+        platform::appendReplyDictionary(answer, dictionary);
+        answer.send();
+    };
+    test::HelperStandIn helper(
+        bus.address(),
+        {{"getModelDatawithReply", "a{sa{sv}}",
+          [&](sdbus::MethodCall call) { reply(call, sensors ? sensorReply : platform::ReplyDictionary{}); }},
+         {"getBTDataWithReply", "a{sa{sv}}", [&](sdbus::MethodCall call) { reply(call, {}); }},
+         {platform::kGetSourcesMethod, "a{sa{sv}}",
+          [&](sdbus::MethodCall call) {
+              ++asked;
+              reply(call, sources);
+          },
+          platform::kDiagnosticsInterface}});
+    Poller poller(bus.address());
+    for (int i = 0; i < 3; ++i) {
+        const auto outcome = poller.pollOnce();
+        ASSERT_TRUE(outcome.sources.has_value()) << i;
+        EXPECT_EQ(*outcome.sources, sources);
+    }
+    EXPECT_EQ(asked, 1);
+    sensors = true;
+    EXPECT_FALSE(poller.pollOnce().sources.has_value());
+    EXPECT_FALSE(poller.pollOnce().sources.has_value());
+    EXPECT_EQ(asked, 1) << "not asked while there are sensors";
+    sensors = false;
+    EXPECT_EQ(poller.pollOnce().sources, sources);
+    EXPECT_EQ(asked, 2);
+}
+
 // The poller on its own thread, as the program runs it, against a helper that takes every call and
 // answers none: each call ends at its time-out, the outcome arrives queued, and the GUI thread's
 // own timer goes on firing all the while.
@@ -147,7 +190,7 @@ TEST(MonitorPollerThread, AHelperThatNeverAnswersNeverHoldsUpTheGuiThread) {
     poller->moveToThread(&thread);
     QObject::connect(&thread, &QThread::started, poller, &Poller::start);
     QObject::connect(&thread, &QThread::finished, poller, &QObject::deleteLater);
-    QObject::connect(poller, &Poller::polled, &tray, &TrayController::apply, Qt::QueuedConnection);
+    QObject::connect(poller, &Poller::polled, &tray, &TrayController::applyShared, Qt::QueuedConnection);
     int ticks = 0;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });

@@ -66,9 +66,10 @@ protected:
     std::unique_ptr<TrayController> makeTray() {
         return std::make_unique<TrayController>(login, [this] { return settings(); }, [this] { return now; });
     }
-    void poll(TrayController& tray, client::CallResult m, client::CallResult b) {
+    void poll(TrayController& tray, client::CallResult m, client::CallResult b,
+              std::optional<ReplyDictionary> sources = std::nullopt) {
         now += 5;
-        tray.apply({std::move(m), std::move(b)});
+        tray.apply({std::move(m), std::move(b), std::move(sources)});
     }
 
     QTemporaryDir folder;
@@ -160,6 +161,17 @@ TEST_F(MonitorTray, HelperAbsentRestartingAndBack) {
     EXPECT_TRUE(empty.join('\n').contains("no sensor source")) << empty.join('\n').toStdString();
     EXPECT_TRUE(empty.join('\n').contains("No Bluetooth batteries."));
     EXPECT_EQ(tray->iconText(), "");
+    // The helper says which source it misses: the popup says so too, in the helper's words as text.
+    const ReplyDictionary sources{
+        {"smc", {{"found", false}, {"detail", "looked for applesmc"}, {"fix", "no <b>applesmc</b> driver"}}},
+        {"hid", {{"found", true}, {"detail", "2 services"}}}};
+    poll(*tray, ReplyDictionary{}, ReplyDictionary{}, sources);
+    EXPECT_TRUE(tray->popup().rowTexts().join('\n').contains("\n! No temperatures or fans: no <b>applesmc</b> driver.\n"))
+        << tray->popup().rowTexts().join('\n').toStdString();
+    for (QLabel* label : tray->popup().findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    // Sensors back: the note goes.
+    poll(*tray, model(50.0), ReplyDictionary{});
+    EXPECT_FALSE(tray->popup().rowTexts().join('\n').contains("No temperatures or fans"));
 }
 
 TEST_F(MonitorTray, BadInputGivesAClearStateAndNoMarkup) {

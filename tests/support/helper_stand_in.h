@@ -23,13 +23,14 @@ public:
         std::string name;
         std::string output;  // the reply's signature (sd-bus holds a reply to it)
         Answer answer;
+        std::string interface = platform::kServiceInterface;
     };
 
     HelperStandIn(const std::string& address, std::vector<Method> methods)
         : connection_(sdbus::createSessionBusConnectionWithAddress(address)) {
         connection_->requestName(std::string(HelperBundleIdentifier));
         object_ = sdbus::createObject(*connection_, platform::kServiceObjectPath);
-        for (auto& m : methods) object_->registerMethod(platform::kServiceInterface, m.name, "", m.output, std::move(m.answer));
+        for (auto& m : methods) object_->registerMethod(m.interface, m.name, "", m.output, std::move(m.answer));
         object_->finishRegistration();
         connection_->enterEventLoopAsync();
     }

@@ -269,18 +269,24 @@ std::string deviceAddress(const std::string& key) {
 
 std::optional<double> numericField(const EntryMap& entry, const std::string& name) { return number(field(entry, name)); }
 
+std::string missingSensorSources(const ReplyDictionary& sources) {
+    std::string reasons;
+    for (const char* source : {platform::kSourceSMC, platform::kSourceHID}) {
+        const auto it = sources.find(source);
+        if (it == sources.end()) continue;
+        const EntryMap& fact = it->second;
+        const Value* found = field(fact, helper::kSourceFoundKey);
+        if (found == nullptr || !found->isBoolean() || found->boolean()) continue;
+        std::string reason = stringField(fact, helper::kSourceFixKey);
+        if (reason.empty()) reason = std::string(source) + " not found (" + stringField(fact, helper::kSourceDetailKey) + ")";
+        reasons += (reasons.empty() ? "" : "; ") + reason;
+    }
+    return reasons;
+}
+
 std::string formatSensorTable(const ReplyDictionary& reply, const ReplyDictionary* sources) {
     if (reply.empty()) {
-        std::string reasons;
-        for (const char* source : {platform::kSourceSMC, platform::kSourceHID}) {
-            if (sources == nullptr || sources->count(source) == 0) continue;
-            const EntryMap& fact = sources->at(source);
-            const Value* found = field(fact, helper::kSourceFoundKey);
-            if (found == nullptr || !found->isBoolean() || found->boolean()) continue;
-            std::string reason = stringField(fact, helper::kSourceFixKey);
-            if (reason.empty()) reason = std::string(source) + " not found (" + stringField(fact, helper::kSourceDetailKey) + ")";
-            reasons += (reasons.empty() ? "" : "; ") + reason;
-        }
+        const std::string reasons = sources ? missingSensorSources(*sources) : std::string();
         return reasons.empty() ? "No sensors.\n" : "No sensors: " + reasons + "\n";
     }
     Group fans{"Fans", {}};

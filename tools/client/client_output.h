@@ -89,6 +89,11 @@ std::optional<double> numericField(const EntryMap& entry, const std::string& nam
 // one; keys in the reply's order.
 std::string formatJson(const platform::ReplyDictionary& reply);
 
+// What the helper's data sources (getSources) say is missing for sensors: for each sensor source
+// (smc, hid) listed as not found, its fix, or "<source> not found (<detail>)" without one; joined by
+// "; ". Empty when no sensor source is listed as missing.
+std::string missingSensorSources(const platform::ReplyDictionary& sources);
+
 // For people, like `sensors`: fans, then temperatures, then any entry of another shape, one aligned
 // line each. An empty reply reads "No sensors." or, given the helper's data sources (getSources)
 // and one of the sensor sources (smc, hid) missing there, "No sensors: " and what is missing.

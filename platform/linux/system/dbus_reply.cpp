@@ -1,6 +1,9 @@
 #include "platform/linux/system/dbus_reply.h"
 
 #include <sdbus-c++/sdbus-c++.h>
+#include <systemd/sd-bus.h>
+
+#include <cstring>
 
 namespace orrery::platform {
 
@@ -41,76 +44,100 @@ void appendReplyDictionary(sdbus::Message& message, const ReplyDictionary& dicti
 }
 
 namespace {
-std::optional<Value> readValue(sdbus::Message& message) {
-    std::string type, contents;
-    message.peekType(type, contents);
-    if (type != "v" || contents.size() != 1) return std::nullopt;
-    message.enterVariant(contents);
+
+// The sd-bus message under an sdbus-c++ one, for reading it with sd-bus's own calls (sdbus-c++
+// passes every signature entered and every type peeked through a std::string of its own). The view
+// holds a reference of its own; the read position is the message's, so reading through the view
+// reads the caller's message.
+class RawMessage : public sdbus::Message {
+public:
+    explicit RawMessage(const sdbus::Message& message) : sdbus::Message(message) {}
+    [[nodiscard]] sd_bus_message* get() const { return static_cast<sd_bus_message*>(msg_); }
+};
+
+// One variant of kind s, x, d or b, the message positioned at it; absent for any other content.
+std::optional<Value> readValue(sd_bus_message* m) {
+    char type = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != SD_BUS_TYPE_VARIANT || contents == nullptr ||
+        contents[0] == '\0' || contents[1] != '\0')
+        return std::nullopt;
+    if (sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, contents) <= 0) return std::nullopt;
     std::optional<Value> value;
     switch (contents[0]) {
-    case 's': {
-        std::string s;
-        message >> s;
-        value = Value(std::move(s));
+    case SD_BUS_TYPE_STRING: {
+        const char* s = nullptr;
+        if (sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &s) > 0) value.emplace(std::string(s));
         break;
     }
-    case 'x': {
+    case SD_BUS_TYPE_INT64: {
         int64_t i = 0;
-        message >> i;
-        value = Value(static_cast<long long>(i));
+        if (sd_bus_message_read_basic(m, SD_BUS_TYPE_INT64, &i) > 0) value.emplace(static_cast<long long>(i));
         break;
     }
-    case 'd': {
+    case SD_BUS_TYPE_DOUBLE: {
         double d = 0;
-        message >> d;
-        value = Value(d);
+        if (sd_bus_message_read_basic(m, SD_BUS_TYPE_DOUBLE, &d) > 0) value.emplace(d);
         break;
     }
-    case 'b': {
-        bool b = false;
-        message >> b;
-        value = Value(b);
+    case SD_BUS_TYPE_BOOLEAN: {
+        int b = 0;
+        if (sd_bus_message_read_basic(m, SD_BUS_TYPE_BOOLEAN, &b) > 0) value.emplace(b != 0);
         break;
     }
     default:
         return std::nullopt;
     }
-    message.exitVariant();
+    if (!value || sd_bus_message_exit_container(m) < 0) return std::nullopt;
     return value;
 }
+
+// The a{sv} of one entry, the message positioned at it.
+bool readEntry(sd_bus_message* m, EntryMap& entry) {
+    if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}") <= 0) return false;
+    for (;;) {
+        const int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv");
+        if (r < 0) return false;
+        if (r == 0) break;
+        const char* field = nullptr;
+        if (sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &field) <= 0) return false;
+        auto value = readValue(m);
+        if (!value || sd_bus_message_exit_container(m) < 0) return false;
+        // A writer from a map sends the fields in order, so the end is the right place for each;
+        // a repeated field keeps the last value, as a second assignment would.
+        entry.insert_or_assign(entry.end(), std::string(field), std::move(*value));
+    }
+    return sd_bus_message_exit_container(m) >= 0;
+}
+
 }  // namespace
 
-std::optional<ReplyDictionary> readReplyDictionary(sdbus::Message& message) {
-    try {
-        std::string type, contents;
-        message.peekType(type, contents);
-        if (type != "a" || contents != "{sa{sv}}") return std::nullopt;
-        ReplyDictionary dictionary;
-        message.enterContainer("{sa{sv}}");
-        while (message.enterDictEntry("sa{sv}")) {
-            std::string key;
-            message >> key;
-            EntryMap entry;
-            message.enterContainer("{sv}");
-            while (message.enterDictEntry("sv")) {
-                std::string field;
-                message >> field;
-                auto value = readValue(message);
-                if (!value) return std::nullopt;
-                entry.insert_or_assign(std::move(field), std::move(*value));
-                message.exitDictEntry();
-            }
-            message.clearFlags();
-            message.exitContainer();
-            dictionary.insert_or_assign(std::move(key), std::move(entry));
-            message.exitDictEntry();
-        }
-        message.clearFlags();
-        message.exitContainer();
-        return dictionary;
-    } catch (const sdbus::Error&) {
+std::optional<ReplyDictionary> readReplyDictionary(sd_bus_message* m) {
+    char type = 0;
+    const char* contents = nullptr;
+    if (m == nullptr || sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != SD_BUS_TYPE_ARRAY ||
+        contents == nullptr || std::strcmp(contents, "{sa{sv}}") != 0)
         return std::nullopt;
+    if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sa{sv}}") <= 0) return std::nullopt;
+    ReplyDictionary dictionary;
+    for (;;) {
+        const int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sa{sv}");
+        if (r < 0) return std::nullopt;
+        if (r == 0) break;
+        const char* key = nullptr;
+        if (sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &key) <= 0) return std::nullopt;
+        EntryMap entry;
+        if (!readEntry(m, entry) || sd_bus_message_exit_container(m) < 0) return std::nullopt;
+        dictionary.insert_or_assign(dictionary.end(), std::string(key), std::move(entry));
     }
+    if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
+    return dictionary;
+}
+
+std::optional<ReplyDictionary> readReplyDictionary(sdbus::Message& message) {
+    if (!message.isValid()) return std::nullopt;
+    const RawMessage raw(message);
+    return readReplyDictionary(raw.get());
 }
 
 }  // namespace orrery::platform

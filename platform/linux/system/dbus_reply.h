@@ -9,6 +9,7 @@
 namespace sdbus {
 class Message;
 }
+struct sd_bus_message;
 
 namespace orrery::platform {
 
@@ -16,8 +17,11 @@ inline constexpr const char* kReplySignature = "a{sa{sv}}";
 
 void appendReplyDictionary(sdbus::Message& message, const ReplyDictionary& dictionary);
 
-// Reads a reply written by appendReplyDictionary. Absent when the message has another signature
-// or a variant of another type.
+// Reads a reply written by appendReplyDictionary, from the message's read position on. Absent when
+// the message has another signature or a variant of another type. A key or field that comes twice
+// keeps its last value. Strings are as sd-bus reads them: well-formed UTF-8 without NUL.
 std::optional<ReplyDictionary> readReplyDictionary(sdbus::Message& message);
+// The same on the sd-bus message itself (what the overload above reads through).
+std::optional<ReplyDictionary> readReplyDictionary(sd_bus_message* message);
 
 }  // namespace orrery::platform
