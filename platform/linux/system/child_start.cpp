@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::size_t kStackBytes = 32 * 1024;  // the child's frames are a few hundred bytes
 
+using ChildMain = int (*)(void*);
+
 #if defined(__x86_64__) || defined(__aarch64__)
 // The child's system calls, made directly: a failure is returned as -errno and touches no errno.
 constexpr bool kChildTouchesErrno = false;
@@ -42,6 +44,63 @@ constexpr bool kChildTouchesErrno = false;
     return x0;
 #endif
 }
+
+// clone, made directly too: the C library's wrapper can be replaced by a sanitizer's, which runs
+// its own code in the child and hands it data on the parent's stack, gone once the parent goes on.
+// The child starts on `stackTop` with `main(argument)` and ends with its result; the parent gets
+// the child's pid or -errno. `main` and `argument` travel in registers the kernel keeps for the
+// child (the stack pointer is the only one it changes, besides the result).
+[[gnu::always_inline]] inline long cloneCall(unsigned long flags, void* stackTop, int* parentTid, ChildMain main,
+                                             void* argument) {
+#if defined(__x86_64__)
+    long result;
+    register long childTid __asm__("r10") = 0;
+    register long tls __asm__("r8") = 0;
+    register ChildMain mainRegister __asm__("r12") = main;
+    register void* argumentRegister __asm__("r13") = argument;
+    __asm__ volatile(
+        "syscall\n\t"
+        "test %%rax, %%rax\n\t"
+        "jnz 1f\n\t"
+        "xor %%ebp, %%ebp\n\t"  // the child: the outermost frame of its stack
+        "mov %%r13, %%rdi\n\t"
+        "call *%%r12\n\t"
+        "mov %%eax, %%edi\n\t"
+        "mov %[exitGroup], %%eax\n\t"
+        "syscall\n\t"
+        "hlt\n"
+        "1:"
+        : "=a"(result)
+        : "a"(static_cast<long>(SYS_clone)), "D"(flags), "S"(stackTop), "d"(parentTid), "r"(childTid), "r"(tls),
+          "r"(mainRegister), "r"(argumentRegister), [exitGroup] "i"(SYS_exit_group)
+        : "rcx", "r11", "memory");
+    return result;
+#else
+    register long x8 __asm__("x8") = SYS_clone;
+    register long x0 __asm__("x0") = static_cast<long>(flags);
+    register void* x1 __asm__("x1") = stackTop;
+    register int* x2 __asm__("x2") = parentTid;
+    register long x3 __asm__("x3") = 0;  // tls
+    register long x4 __asm__("x4") = 0;  // child's tid
+    register ChildMain x19 __asm__("x19") = main;
+    register void* x20 __asm__("x20") = argument;
+    __asm__ volatile(
+        "svc 0\n\t"
+        "cbnz x0, 1f\n\t"
+        "mov x29, xzr\n\t"  // the child: the outermost frame of its stack
+        "mov x30, xzr\n\t"
+        "mov x0, x20\n\t"
+        "blr x19\n\t"
+        "mov x8, %[exitGroup]\n\t"
+        "svc 0\n\t"
+        "brk #0\n"
+        "1:"
+        : "+r"(x0)
+        : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4), "r"(x19), "r"(x20), [exitGroup] "i"(SYS_exit_group)
+        : "memory");
+    return x0;
+#endif
+}
 #else
 // Elsewhere the child calls through the C library, which writes errno on failure; the parent's
 // thread then waits for the exec, so that errno (its own) is not written under it.
@@ -49,6 +108,10 @@ constexpr bool kChildTouchesErrno = true;
 long directCall(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
     const long result = ::syscall(number, a, b, c, d);
     return result == -1 ? -errno : result;
+}
+long cloneCall(unsigned long flags, void* stackTop, int* parentTid, ChildMain main, void* argument) {
+    const long result = ::clone(main, stackTop, static_cast<int>(flags), argument, parentTid);
+    return result < 0 ? -errno : result;
 }
 #endif
 
@@ -96,19 +159,18 @@ int ChildStart::start() {
     // No exit signal: the child's end interrupts nothing and is not reaped by whatever else in the
     // process waits for children, nor by the kernel when SIGCHLD is ignored; it is waited for with
     // __WALL through its pidfd.
-    const int flags = CLONE_VM | CLONE_PIDFD | (parentWaitsForExec() ? CLONE_VFORK : 0);
-    const pid_t pid = ::clone(&ChildStart::childMain, reinterpret_cast<void*>(top), flags, this, &pidfd);
-    const int error = pid < 0 ? errno : 0;
+    const unsigned long flags = CLONE_VM | CLONE_PIDFD | (parentWaitsForExec() ? CLONE_VFORK : 0);
+    const long pid = cloneCall(flags, reinterpret_cast<void*>(top), &pidfd, &ChildStart::childMain, this);
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous, nullptr, kKernelSigsetBytes);
     if (pid < 0) {
         errno = savedErrno;
-        return error;
+        return static_cast<int>(-pid);
     }
-    pid_ = pid;
+    pid_ = static_cast<pid_t>(pid);
     pidfd_ = pidfd;
     // The child makes its group too; whichever comes first, the group exists from here on (this
     // fails harmlessly once the child has called exec).
-    ::setpgid(pid, pid);
+    ::setpgid(pid_, pid_);
     errno = savedErrno;
     return 0;
 }
