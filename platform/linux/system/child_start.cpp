@@ -156,9 +156,9 @@ int ChildStart::start() {
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &previous, kKernelSigsetBytes);
     auto top = reinterpret_cast<std::uintptr_t>(stack_.get() + kStackBytes) & ~std::uintptr_t{15};
     int pidfd = -1;
-    // No exit signal: the child's end interrupts nothing and is not reaped by whatever else in the
-    // process waits for children, nor by the kernel when SIGCHLD is ignored; it is waited for with
-    // __WALL through its pidfd.
+    // No exit signal until the exec, which gives the child SIGCHLD as every program has: a child
+    // whose exec failed ends without a signal. It is waited for through its pidfd with __WALL,
+    // which finds it either way.
     const unsigned long flags = CLONE_VM | CLONE_PIDFD | (parentWaitsForExec() ? CLONE_VFORK : 0);
     const long pid = cloneCall(flags, reinterpret_cast<void*>(top), &pidfd, &ChildStart::childMain, this);
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous, nullptr, kKernelSigsetBytes);
