@@ -3,13 +3,23 @@
 //
 // Standard input and standard error are inherited, as are the environment and the working
 // directory; the child starts with no signal blocked and default dispositions, in a process group
-// of its own. The completion runs exactly once per run, on the loop's thread, never inside run()
-// itself. A child still running at its time limit is sent SIGTERM, and SIGKILL if it is still there
-// kGraceSeconds later, each to its whole process group; a child whose output passes the size cap is
-// stopped the same way. Either way the run completes once the child is reaped, with what it had
-// written so far, whatever its descendants still hold open, and its group is then killed. A child
-// that ended by itself while something it started still holds its output open completes
-// kOutputGraceSeconds later, with its own ending and what it wrote, and its group is then killed.
+// of its own. Its standard output is a file that never blocks it (not a pipe): a file of its own,
+// which it shares with nothing but what it starts. The completion runs exactly once per run, on the
+// loop's thread, never inside run() itself.
+//
+// The runner looks at its children when the loop wakes up for other work, before that work, and at
+// the latest kLookSeconds after its last look: a run completes at the first look after its child
+// has ended, not at once, and costs the loop no wake-up of its own. Whatever wakes the loop after
+// the child ended (a timer of the same rhythm, an event, a request) therefore finds the run
+// completed. A child that cannot be started completes at the next step as LaunchFailed, and so
+// does one whose exec failed, at the look that reaps it, with exec's errno.
+//
+// A child still running at its time limit is sent SIGTERM, and SIGKILL if it is still there
+// kGraceSeconds later, each to its whole process group; a child whose output passes the size cap
+// is stopped the same way, at the look that sees it. Either way the run completes once the child
+// is reaped, with what it had written so far. When a run completes, whatever is left in the
+// child's process group is killed: what the child started ends with the run unless it left the
+// group, as a daemon does.
 #pragma once
 
 #include <cstddef>
@@ -28,13 +38,12 @@ struct ProcessResult {
         Exited,          // `status` is the exit code
         Signaled,        // `status` is the signal that ended it
         TimedOut,        // stopped at the time limit
-        OutputTooLarge,  // stopped at the output cap
-        LaunchFailed,    // never started; `status` is the errno
+        OutputTooLarge,  // wrote past the output cap (and was stopped, if it had not ended)
+        LaunchFailed,    // never started (no process, or its exec failed); `status` is the errno
     };
     Ending ending = Ending::LaunchFailed;
     int status = 0;
-    std::string standardOutput;  // everything read from the child's standard output
-
+    std::string standardOutput;  // what the child wrote to its standard output, up to the cap
 };
 
 struct ProcessOptions {
@@ -47,8 +56,9 @@ public:
     using Completion = std::function<void(ProcessResult)>;
 
     static constexpr double kGraceSeconds = 5.0;
-    // How long the output of a child that has ended is still read while its descendants hold it.
-    static constexpr double kOutputGraceSeconds = 1.0;
+    // The longest the runner goes without looking at its children while it has some: the helper's
+    // own rhythm, so that in the helper every look shares a wake-up the loop has anyway.
+    static constexpr double kLookSeconds = 5.0;
 
     virtual ~ProcessRunner() = default;
 

@@ -27,7 +27,13 @@ public:
     virtual TimerId postAfter(double seconds, Task task) = 0;
     // Runs `task` every `seconds`, first `seconds` from now, keeping its rhythm.
     virtual TimerId scheduleRepeating(double seconds, Task task) = 0;
-    // Cancels a pending one-shot or repeating timer; unknown ids are ignored.
+    // Runs `task` once, the next time the loop turns to new work after the current step (a timer
+    // due, a descriptor ready, work posted), before that work runs; or `latestSeconds` from now if
+    // no new work has come by then. For work that can wait: while the loop has other work at least
+    // every `latestSeconds`, it costs no wake-up of its own, and whatever wakes the loop finds it done.
+    virtual TimerId postAtNextWakeUp(double latestSeconds, Task task) = 0;
+    // Cancels a pending one-shot or repeating timer, or work waiting for the next wake-up; unknown
+    // ids are ignored.
     virtual void cancel(TimerId id) = 0;
 
     // Calls `onReadable` each time `fd` becomes readable (or hung up) until unwatched.

@@ -68,7 +68,9 @@ double median(std::vector<double> v) {
 }
 
 // Wall time of one completed run per sample, each on a fresh real loop (an sd-event loop runs
-// once); `start` begins the run and calls `done` from its completion.
+// once); `start` begins the run and calls `done` from its completion. The runner sees a child's end
+// when the loop next wakes up: the loop here wakes every millisecond, so a run completes within a
+// millisecond of its child's end.
 template <typename Start>
 std::vector<double> timeRuns(int runs, Start start) {
     std::vector<double> samples;
@@ -80,6 +82,7 @@ std::vector<double> timeRuns(int runs, Start start) {
         }
         orrery::platform::SdEventRunLoop& loop = **created;
         auto runner = orrery::platform::makeProcessRunner(loop);
+        loop.scheduleRepeating(0.001, [] {});
         const auto begin = Clock::now();
         start(loop, *runner, [&loop] { loop.stop(); });
         loop.run();

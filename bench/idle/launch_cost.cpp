@@ -2,13 +2,15 @@
 // of the launcher per launch, with a resident heap the size of the idle helper's that the launcher
 // writes to after every launch, as the helper's refresh does. Two ways, interleaved round by round
 // in the same process:
-//   runner     the helper's process runner on an sd-event loop, starting /bin/true and waiting for
-//              its completion;
+//   runner     the helper's process runner on an sd-event loop, starting /bin/true; the launcher
+//              waits for the child's end without reaping it (waitid with WNOWAIT), then wakes the
+//              loop once, as the helper's tick does, and the runner's look reaps it and completes;
 //   fork+exec  the reference: fork(), execve() of /bin/true in the child, waitpid().
-// Also the launcher's voluntary context switches per launch (each wait for the child, for its exec, in
-// the loop). A fork copies the page tables of the whole address space and leaves every private page
-// write-protected in the parent, so the writes after it take a fault per page; a launch that shares
-// the address space until exec does neither.
+// Also the launcher's voluntary context switches per launch: the one wait for the child's end that
+// both make, and whatever the runner adds (a wait for the exec, a wake-up of the loop for the
+// child's end or its output). A fork copies the page tables of the whole address space and leaves
+// every private page write-protected in the parent, so the writes after it take a fault per page;
+// a launch that shares the address space until exec does neither.
 //
 // Usage: orrery_launch_cost [launches-per-round] [resident-MiB]   (defaults: 200, 8)
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -106,6 +109,10 @@ int main(int argc, char** argv) {
             failed = failed || r.ending != orrery::platform::ProcessResult::Ending::Exited || r.status != 0;
             loop.stop();
         });
+        siginfo_t info{};
+        while (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT | __WALL) < 0 && errno == EINTR) {
+        }
+        loop.post([] {});  // the wake-up the runner's look rides on
         loop.run();
     };
 

@@ -39,15 +39,17 @@ void WatchBatteryReader::cycle(SleepAwareRefresher::Done done) {
     }));
 }
 
-std::optional<std::filesystem::path> WatchBatteryReader::reporterAppPath() const {
+std::optional<std::filesystem::path> WatchBatteryReader::reporterAppPath() {
     if (!helperResourcesPath_) return std::nullopt;
     std::error_code ec;
+    if (reporterApp_ && std::filesystem::is_directory(*reporterApp_, ec)) return reporterApp_;
     std::vector<std::filesystem::path> apps;
     for (const auto& entry : std::filesystem::directory_iterator(*helperResourcesPath_, ec)) {
         if (entry.path().extension() == ".app") apps.push_back(entry.path());
     }
-    if (apps.empty()) return std::nullopt;
-    return *std::min_element(apps.begin(), apps.end());
+    if (apps.empty()) reporterApp_.reset();
+    else reporterApp_ = *std::min_element(apps.begin(), apps.end());
+    return reporterApp_;
 }
 
 void WatchBatteryReader::readWatchFile() {

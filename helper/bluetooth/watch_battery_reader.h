@@ -41,8 +41,10 @@ public:
 
 private:
     void cycle(SleepAwareRefresher::Done done);
-    // The first application bundle at the top level of the helper's resources, by name.
-    [[nodiscard]] std::optional<std::filesystem::path> reporterAppPath() const;
+    // The first application bundle at the top level of the helper's resources, by name. Looked up
+    // once and kept while it is there, so a cycle reads no folder; looked up again when it has gone
+    // (or none was found).
+    [[nodiscard]] std::optional<std::filesystem::path> reporterAppPath();
     void readWatchFile();
 
     platform::RunLoop& loop_;
@@ -50,6 +52,7 @@ private:
     const std::optional<std::filesystem::path> helperResourcesPath_;
     const std::optional<std::filesystem::path> containerPath_;
     const std::function<void()> provisionContainer_;
+    std::optional<std::filesystem::path> reporterApp_;
     DeviceMap devices_;
     SleepAwareRefresher refresher_;
     Lifetime lifetime_;

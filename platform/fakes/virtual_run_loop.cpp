@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <optional>
 #include <vector>
 
 namespace orrery::fakes {
@@ -25,7 +26,37 @@ VirtualRunLoop::TimerId VirtualRunLoop::scheduleRepeating(double seconds, Task t
     return id;
 }
 
+VirtualRunLoop::TimerId VirtualRunLoop::postAtNextWakeUp(double latestSeconds, Task task) {
+    const TimerId id = nextId_++;
+    const TimerId latest = postAfter(latestSeconds, [this, id] { runWaiting(id); });
+    waiting_.emplace(id, Waiting{std::move(task), wakeUps_, latest});
+    return id;
+}
+
+void VirtualRunLoop::runWaiting(TimerId id) {
+    auto it = waiting_.find(id);
+    if (it == waiting_.end()) return;
+    Task task = std::move(it->second.task);
+    const TimerId latest = it->second.latest;
+    waiting_.erase(it);
+    cancel(latest);
+    task();
+}
+
+void VirtualRunLoop::wakeUp() {
+    ++wakeUps_;
+    std::vector<TimerId> due;
+    for (const auto& [id, waiting] : waiting_)
+        if (waiting.wakeUpsBefore < wakeUps_) due.push_back(id);
+    for (const TimerId id : due) runWaiting(id);
+}
+
 void VirtualRunLoop::cancel(TimerId id) {
+    if (auto waiting = waiting_.find(id); waiting != waiting_.end()) {
+        const TimerId latest = waiting->second.latest;
+        waiting_.erase(waiting);
+        id = latest;
+    }
     auto it = timers_.find(id);
     if (it == timers_.end()) return;
     queue_.erase(it->second.slot);
@@ -50,7 +81,8 @@ bool VirtualRunLoop::runPostedOnce() {
     return !batch.empty();
 }
 
-bool VirtualRunLoop::pollWatches() {
+// Whether a watch is ready; with `run`, runs the ready ones' callbacks too.
+bool VirtualRunLoop::pollWatches(bool run) {
     if (watches_.empty()) return false;
     std::vector<pollfd> fds;
     std::vector<WatchId> ids;
@@ -59,6 +91,7 @@ bool VirtualRunLoop::pollWatches() {
         ids.push_back(id);
     }
     if (::poll(fds.data(), fds.size(), 0) <= 0) return false;
+    if (!run) return true;
     bool any = false;
     for (std::size_t i = 0; i < fds.size(); ++i) {
         if (fds[i].revents == 0) continue;
@@ -71,15 +104,32 @@ bool VirtualRunLoop::pollWatches() {
     return any;
 }
 
-void VirtualRunLoop::runPending() {
-    while (runPostedOnce() || pollWatches()) {
+void VirtualRunLoop::drain() {
+    while (runPostedOnce() || pollWatches(true)) {
     }
+}
+
+void VirtualRunLoop::runPending() {
+    bool posted = false;
+    {
+        std::lock_guard lock(postedMutex_);
+        posted = !posted_.empty();
+    }
+    if (!posted && !pollWatches(false)) return;  // nothing to wake up for
+    wakeUp();
+    drain();
 }
 
 void VirtualRunLoop::advance(double seconds) {
     const double end = now_ + seconds;
     runPending();
+    std::optional<double> awakeAt;  // the due time whose wake-up this is
     while (!queue_.empty() && queue_.begin()->first.due <= end) {
+        if (awakeAt != queue_.begin()->first.due) {
+            awakeAt = now_ = queue_.begin()->first.due;
+            wakeUp();  // may cancel or add timers: the queue is looked at again
+            continue;
+        }
         const auto [slot, id] = *queue_.begin();
         queue_.erase(queue_.begin());
         auto it = timers_.find(id);
@@ -93,7 +143,7 @@ void VirtualRunLoop::advance(double seconds) {
             timers_.erase(it);
         }
         task();
-        runPending();
+        drain();
     }
     now_ = end;
     runPending();

@@ -5,6 +5,11 @@
 // time (ties in scheduling order), setting now() to each timer's due time before it fires, so every
 // task of one step sees one "now"; work posted or scheduled by a task runs in the same advance when
 // it falls due within it. A timer due exactly at the end of the advance fires.
+//
+// Wake-ups are modelled as the real loop has them: the loop wakes when it has something to run
+// (posted work or a ready watch in runPending(), the timers due at one time in advance()), and work
+// waiting for the next wake-up runs first then. runPending() with nothing to run is no wake-up; the
+// work posted or scheduled while the loop is awake runs in the same wake-up.
 #pragma once
 
 #include <compare>
@@ -22,6 +27,7 @@ public:
     void post(Task task) override;
     TimerId postAfter(double seconds, Task task) override;
     TimerId scheduleRepeating(double seconds, Task task) override;
+    TimerId postAtNextWakeUp(double latestSeconds, Task task) override;
     void cancel(TimerId id) override;
     // File descriptors are polled (without waiting) at every step of advance() and runPending().
     WatchId watchReadable(int fd, Task onReadable) override;
@@ -52,14 +58,24 @@ private:
         int fd = -1;
         Task onReadable;
     };
+    struct Waiting {
+        Task task;
+        std::uint64_t wakeUpsBefore = 0;
+        TimerId latest = 0;
+    };
     bool runPostedOnce();
-    bool pollWatches();
+    bool pollWatches(bool run);
+    void drain();
+    void wakeUp();
+    void runWaiting(TimerId id);
 
     double now_ = 0;
     std::uint64_t nextId_ = 1;
     std::map<Slot, TimerId> queue_;
     std::map<TimerId, Timer> timers_;
     std::map<WatchId, Watch> watches_;
+    std::uint64_t wakeUps_ = 0;
+    std::map<TimerId, Waiting> waiting_;
     std::mutex postedMutex_;
     std::deque<Task> posted_;
 };

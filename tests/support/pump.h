@@ -18,4 +18,18 @@ bool pumpUntil(fakes::VirtualRunLoop& loop, Done done, double seconds = 10.0) {
         seconds);
 }
 
+// As pumpUntil, and wakes the loop every time, as other work would (a request, an event): what
+// waits for the loop's next wake-up (a process runner's look at its children) runs each time.
+template <typename Done>
+bool wakeUntil(fakes::VirtualRunLoop& loop, Done done, double seconds = 10.0) {
+    return waitUntil(
+        [&] {
+            if (done()) return true;
+            loop.post([] {});
+            loop.runPending();
+            return false;
+        },
+        seconds);
+}
+
 }  // namespace orrery::test

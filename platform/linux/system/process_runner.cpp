@@ -1,122 +1,133 @@
-// Child processes watched on the run loop through pidfds.
+// Child processes looked at when the run loop wakes up anyway.
 //
-// Each run owns a pipe for the child's standard output and a pidfd. The pipe is drained whenever
-// it is readable, so a child writing megabytes never blocks on a full pipe; the pidfd becomes
-// readable when the child ends, and the child is then reaped through it (never with waitpid(-1), so
-// children started elsewhere in the process are left alone). Signals go through the pidfd too, so
-// a recycled pid can never be hit. A run completes once its child is reaped and its output has
-// reached end of file, or, when it was stopped, once it is reaped.
+// A child is started by ChildStart: it shares the helper's memory until its exec (nothing is
+// copied, no page fault follows) and the loop's thread does not wait for that exec. Its standard
+// output is an anonymous memory file, not a pipe: the child writes into it without ever blocking,
+// and the loop is not woken when it does. The file has a fixed size, sealed, a little beyond the
+// output cap, so the child cannot make it hold more (a write past its end fails), and the child's
+// output is what lies before the file offset it shares with the runner.
 //
-// A child is started with posix_spawn, which shares the address space with the parent until exec
-// (the C library clones with CLONE_VM | CLONE_VFORK): nothing is copied and no page fault follows,
-// however large the helper is. The loop's thread waits only for that exec (a sleep within the step
-// that starts the run, not a wake-up of its own), and learns from the spawn itself when it failed,
-// with its errno. The child's own set-up is the spawn's: a process
-// group of its own, every signal at its default disposition, none blocked, and standard output on
-// the pipe with every descriptor above standard error closed.
-//
-// A run costs the loop one wake-up of its own when the child ends, besides one per burst of output:
-// the runner holds the output pipe's write end itself until the child is reaped, so the child's
-// exit does not wake the loop a second time with the pipe's hang-up; once reaped, the runner lets
-// go of it and reads what is left, and end of file then comes at once unless something the child
-// started still holds the pipe (the run then completes kOutputGraceSeconds later).
+// So nothing of a run wakes the loop: the runner looks at its children when the loop wakes up for
+// something else (postAtNextWakeUp), before that work runs, and at the latest kLookSeconds after
+// the last look. A look reaps the children that have ended (through their pidfds, never with
+// waitpid(-1), so children started elsewhere in the process are left alone), and stops those past
+// the output cap. Signals go through the pidfd too, so a recycled pid can never be hit. The time
+// limit and the grace after SIGTERM are timers, which wake the loop only for a child that is hung.
 #include "platform/process_runner.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <limits>
 #include <map>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
+#include "platform/linux/system/child_start.h"
 #include "platform/run_loop.h"
 
-extern char** environ;
+#ifndef MFD_NOEXEC_SEAL
+#define MFD_NOEXEC_SEAL 0x0008U
+#endif
+#ifndef PIDFD_SIGNAL_PROCESS_GROUP
+#define PIDFD_SIGNAL_PROCESS_GROUP (1U << 2)
+#endif
 
 namespace orrery::platform {
 
 namespace {
 
-// Direct system calls: the C library's declarations of these are not usable from C++ everywhere.
-int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int pidfdSignal(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
+// Direct system call: the C library's declaration of this one is not usable from C++ everywhere.
+int pidfdSignal(int pidfd, int signal, unsigned flags = 0) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, flags));
+}
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
 
-// posix_spawn's attributes and file actions, released with the object.
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        attributesError_ = ::posix_spawnattr_init(&attributes_);
-        actionsError_ = ::posix_spawn_file_actions_init(&actions_);
-    }
-    ~SpawnSetup() {
-        if (attributesError_ == 0) ::posix_spawnattr_destroy(&attributes_);
-        if (actionsError_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
+// How far beyond the cap the output file reaches. The kernel refuses a write into a sealed file
+// a page (or a large folio) at a time, from the first one that would pass the file's end: with
+// this much room, a child that writes past the cap has its offset passing the cap before it is
+// refused, whatever the size of its writes. The file only takes memory as it is written.
+constexpr std::size_t kOutputRoom = 2u << 20;
 
-    // Sets up a child whose standard output is `outputFd`; 0, or the errno of what failed.
-    int prepare(int outputFd) {
-        if (attributesError_ != 0) return attributesError_;
-        if (actionsError_ != 0) return actionsError_;
-        // Default dispositions for every signal, then an empty mask: nothing the parent set up
-        // (handlers, ignored or blocked signals) reaches the child. The set has every bit on:
-        // sigfillset leaves out the C library's own two signals (32 and 33), which the spawn would
-        // then leave ignored in the child, and an ignored signal stays ignored across exec.
-        sigset_t all, none;
-        std::memset(&all, 0xff, sizeof all);
-        sigemptyset(&none);
-        // A process group of its own (its id is the child's pid), so a stop reaches its
-        // descendants; it exists once the spawn returns.
-        const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
-        if (const int e = ::posix_spawnattr_setsigdefault(&attributes_, &all); e != 0) return e;
-        if (const int e = ::posix_spawnattr_setsigmask(&attributes_, &none); e != 0) return e;
-        if (const int e = ::posix_spawnattr_setpgroup(&attributes_, 0); e != 0) return e;
-        if (const int e = ::posix_spawnattr_setflags(&attributes_, flags); e != 0) return e;
-        if (const int e = ::posix_spawn_file_actions_adddup2(&actions_, outputFd, STDOUT_FILENO); e != 0) return e;
-        // Nothing but standard input, output and error reaches the program.
-        return ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+// The child's standard output: an anonymous memory file of a fixed size that nobody can change.
+// The descriptor, or -errno.
+int makeOutputFile(std::size_t maxOutputBytes) {
+    int fd = ::memfd_create("orrery-child-output", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_NOEXEC_SEAL);
+    if (fd < 0 && errno == EINVAL)  // a kernel without MFD_NOEXEC_SEAL
+        fd = ::memfd_create("orrery-child-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -errno;
+    constexpr auto kLargest = static_cast<std::size_t>(std::numeric_limits<off_t>::max());
+    const std::size_t size = maxOutputBytes < kLargest - kOutputRoom - 1 ? maxOutputBytes + 1 + kOutputRoom : kLargest;
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return -error;
     }
+    return fd;
+}
 
-    const posix_spawnattr_t* attributes() const { return &attributes_; }
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+// How much the child (and whatever shares its standard output) has written so far.
+std::size_t writtenTo(int outputFd) {
+    const off_t offset = ::lseek(outputFd, 0, SEEK_CUR);
+    return offset > 0 ? static_cast<std::size_t>(offset) : 0;
+}
 
-private:
-    posix_spawnattr_t attributes_;
-    posix_spawn_file_actions_t actions_;
-    int attributesError_;
-    int actionsError_;
-};
+std::string readOutput(int outputFd, std::size_t size) {
+    std::string output(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(outputFd, output.data() + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    output.resize(done);
+    return output;
+}
 
 // The child leads a process group of its own; whatever it started is in that group unless it left
-// on purpose. Signalling the group ends those too, so nothing of a stopped run is left behind.
-void signalGroup(pid_t group, int signal) {
+// on purpose. Through the pidfd the group is the child's own even after the child has been reaped
+// (its id cannot be taken by another group while the pidfd is held); kernels before 6.9 signal it
+// by number.
+void signalGroup(int pidfd, pid_t group, int signal) {
+    if (pidfdSignal(pidfd, signal, PIDFD_SIGNAL_PROCESS_GROUP) == 0 || errno == ESRCH) return;
     if (group > 0) ::kill(-group, signal);
 }
 
-void killAndReap(int pidfd, pid_t group) {
-    signalGroup(group, SIGKILL);
-    pidfdSignal(pidfd, SIGKILL);
+// Reaps the child if it has ended: its siginfo, or nothing while it runs.
+std::optional<siginfo_t> reap(int pidfd, bool wait) {
     siginfo_t info{};
-    while (waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) < 0 && errno == EINTR) {
+    // __WALL: the child sends no signal when it ends (see ChildStart).
+    const int options = WEXITED | __WALL | (wait ? 0 : WNOHANG);
+    int r;
+    while ((r = ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, options)) < 0 && errno == EINTR) {
     }
+    if (r < 0) {
+        // Cannot be waited for (not our child any more): nothing is left to wait on.
+        info.si_code = CLD_KILLED;
+        info.si_status = 0;
+        return info;
+    }
+    if (info.si_pid == 0) return std::nullopt;
+    return info;
 }
 
-class PidfdProcessRunner final : public ProcessRunner {
+class LookingProcessRunner final : public ProcessRunner {
 public:
-    explicit PidfdProcessRunner(RunLoop& loop) : loop_(loop) {}
-    ~PidfdProcessRunner() override;
+    explicit LookingProcessRunner(RunLoop& loop) : loop_(loop) {}
+    ~LookingProcessRunner() override;
 
     void run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
              const ProcessOptions& options, Completion completion) override;
@@ -124,68 +135,50 @@ public:
 
 private:
     struct Run {
-        pid_t pid = -1;
+        std::unique_ptr<ChildStart> child;  // kept until the child is reaped: it shares our memory until exec
         int pidfd = -1;
-        int pipeFd = -1;
-        int pipeWriteFd = -1;  // held until the child is reaped, so its exit makes no hang-up
-        std::optional<RunLoop::WatchId> pidWatch, pipeWatch;
-        std::optional<RunLoop::TimerId> limitTimer, killTimer, outputGraceTimer;
+        int outputFd = -1;
         std::size_t maxOutput = 0;
-        std::string output;
-        bool reaped = false;
-        ProcessResult::Ending ending = ProcessResult::Ending::Exited;
-        int status = 0;
+        std::optional<RunLoop::TimerId> limitTimer, killTimer;
         std::optional<ProcessResult::Ending> stoppedFor;
         Completion completion;
     };
     using RunId = std::uint64_t;
 
-    void onPipeReadable(RunId id);
-    void onChildEnded(RunId id);
-    void onTimeLimit(RunId id);
-    void onOutputGraceOver(RunId id);
+    void lookLater();
+    void look();
+    void lookAt(RunId id);
     void stop(RunId id, ProcessResult::Ending reason);
-    void closePipe(Run& run);
-    void finishIfDone(RunId id);
+    void complete(RunId id, const siginfo_t& info);
     void release(Run& run);
 
     RunLoop& loop_;
     RunId nextId_ = 1;
     std::map<RunId, std::unique_ptr<Run>> runs_;
+    std::optional<RunLoop::TimerId> nextLook_;
 };
 
-PidfdProcessRunner::~PidfdProcessRunner() {
+LookingProcessRunner::~LookingProcessRunner() {
+    if (nextLook_) loop_.cancel(*nextLook_);
     for (auto& [id, run] : runs_) {
-        if (!run->reaped) killAndReap(run->pidfd, run->pid);
-        else signalGroup(run->pid, SIGKILL);
+        signalGroup(run->pidfd, run->child->pid(), SIGKILL);
+        pidfdSignal(run->pidfd, SIGKILL);
+        reap(run->pidfd, true);
         release(*run);
     }
 }
 
-void PidfdProcessRunner::release(Run& run) {
-    closePipe(run);
-    closeFd(run.pipeWriteFd);
-    if (run.pidWatch) loop_.unwatch(*run.pidWatch);
+void LookingProcessRunner::release(Run& run) {
     if (run.limitTimer) loop_.cancel(*run.limitTimer);
     if (run.killTimer) loop_.cancel(*run.killTimer);
-    if (run.outputGraceTimer) loop_.cancel(*run.outputGraceTimer);
-    run.pidWatch.reset();
     run.limitTimer.reset();
     run.killTimer.reset();
-    run.outputGraceTimer.reset();
-    if (run.pidfd >= 0) ::close(run.pidfd);
-    run.pidfd = -1;
+    closeFd(run.outputFd);
+    closeFd(run.pidfd);
 }
 
-void PidfdProcessRunner::closePipe(Run& run) {
-    if (run.pipeWatch) loop_.unwatch(*run.pipeWatch);
-    run.pipeWatch.reset();
-    if (run.pipeFd >= 0) ::close(run.pipeFd);
-    run.pipeFd = -1;
-}
-
-void PidfdProcessRunner::run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                             const ProcessOptions& options, Completion completion) {
+void LookingProcessRunner::run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                               const ProcessOptions& options, Completion completion) {
     auto failLater = [this, &completion](int error) {
         loop_.post([completion = std::move(completion), error] {
             ProcessResult result;
@@ -195,196 +188,105 @@ void PidfdProcessRunner::run(const std::filesystem::path& executable, const std:
         });
     };
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return failLater(errno);
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-
-    const std::string path = executable.string();
-    std::vector<std::string> argvStorage;
-    argvStorage.push_back(path);
-    argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStorage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    // The spawn returns once the child has called exec, or with the errno of what failed before or
-    // in exec (the child is then reaped already).
-    pid_t pid = -1;
-    SpawnSetup setup;
-    int error = setup.prepare(fds[1]);
-    if (error == 0) error = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
-    if (error != 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
+    const int outputFd = makeOutputFile(options.maxOutputBytes);
+    if (outputFd < 0) return failLater(-outputFd);
+    auto run = std::make_unique<Run>();
+    run->outputFd = outputFd;
+    run->maxOutput = options.maxOutputBytes;
+    std::vector<std::string> argv;
+    argv.reserve(arguments.size() + 1);
+    argv.push_back(executable.string());
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    run->child = std::make_unique<ChildStart>(executable.string(), argv, outputFd);
+    // The child may fail to exec after this returns; that comes as its launch error when it is reaped.
+    if (const int error = run->child->start(); error != 0) {
+        release(*run);
         return failLater(error);
     }
-
-    // The child stays a zombie until reaped here, so the pidfd always refers to it.
-    const int pidfd = pidfdOpen(pid);
-    if (pidfd < 0) {
-        const int openError = errno;
-        ::kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return failLater(openError);
-    }
+    run->pidfd = run->child->pidfd();
 
     const RunId id = nextId_++;
-    auto run = std::make_unique<Run>();
-    run->pid = pid;
-    run->pidfd = pidfd;
-    run->pipeFd = fds[0];
-    run->pipeWriteFd = fds[1];
-    run->maxOutput = options.maxOutputBytes;
-    run->completion = std::move(completion);
     try {
-        run->pipeWatch = loop_.watchReadable(run->pipeFd, [this, id] { onPipeReadable(id); });
-        run->pidWatch = loop_.watchReadable(run->pidfd, [this, id] { onChildEnded(id); });
-        run->limitTimer = loop_.postAfter(options.timeLimitSeconds, [this, id] { onTimeLimit(id); });
+        run->limitTimer = loop_.postAfter(options.timeLimitSeconds, [this, id] { stop(id, ProcessResult::Ending::TimedOut); });
+        if (!nextLook_) lookLater();
     } catch (const std::exception&) {
-        // The loop cannot watch the child (out of descriptors or memory): end it now.
-        killAndReap(run->pidfd, run->pid);
-        completion = std::move(run->completion);
+        // The loop cannot time the child (out of memory): end it now.
+        signalGroup(run->pidfd, run->child->pid(), SIGKILL);
+        pidfdSignal(run->pidfd, SIGKILL);
+        reap(run->pidfd, true);
         release(*run);
-        return failLater(EMFILE);
+        return failLater(ENOMEM);
     }
+    run->completion = std::move(completion);
     runs_.emplace(id, std::move(run));
 }
 
-void PidfdProcessRunner::onPipeReadable(RunId id) {
-    auto it = runs_.find(id);
-    if (it == runs_.end()) return;
-    Run& run = *it->second;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(run.pipeFd, buffer, sizeof buffer);
-        if (n > 0) {
-            const auto count = static_cast<std::size_t>(n);
-            if (run.output.size() + count > run.maxOutput) {
-                run.output.append(buffer, run.maxOutput - run.output.size());
-                closePipe(run);
-                stop(id, ProcessResult::Ending::OutputTooLarge);
-                break;
-            }
-            run.output.append(buffer, count);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // nothing more for now
-        closePipe(run);  // end of file, or an error that ends the output all the same
-        break;
-    }
-    finishIfDone(id);
-}
-
-void PidfdProcessRunner::onChildEnded(RunId id) {
-    auto it = runs_.find(id);
-    if (it == runs_.end()) return;
-    Run& run = *it->second;
-    siginfo_t info{};
-    if (waitid(P_PIDFD, static_cast<id_t>(run.pidfd), &info, WEXITED | WNOHANG) < 0) {
-        if (errno == EINTR || errno == EAGAIN) return;
-        info.si_code = CLD_KILLED;  // cannot be waited for: nothing is left to wait on
-        info.si_status = 0;
-    } else if (info.si_pid == 0) {
-        return;  // not ended yet
-    }
-    run.reaped = true;
-    if (run.pidWatch) loop_.unwatch(*run.pidWatch);
-    run.pidWatch.reset();
-    if (info.si_code == CLD_EXITED) {
-        run.ending = ProcessResult::Ending::Exited;
-    } else {
-        run.ending = ProcessResult::Ending::Signaled;
-    }
-    run.status = info.si_status;
-    // Only what the child started can still write: end of file comes once they are gone too.
-    closeFd(run.pipeWriteFd);
-    // Whatever the child wrote before it ended is in the pipe now.
-    if (run.pipeFd >= 0) {
-        onPipeReadable(id);  // finishes the run when end of file comes
-        auto again = runs_.find(id);
-        if (again != runs_.end() && again->second->pipeFd >= 0 && !again->second->stoppedFor) {
-            // Something the child started still holds its output. The child's report is whole once
-            // the child has ended: it is taken after a short grace, not thrown away at the limit.
-            again->second->outputGraceTimer =
-                loop_.postAfter(kOutputGraceSeconds, [this, id] { onOutputGraceOver(id); });
-        }
-        return;
-    }
-    finishIfDone(id);
-}
-
-void PidfdProcessRunner::onOutputGraceOver(RunId id) {
-    auto it = runs_.find(id);
-    if (it == runs_.end()) return;
-    Run& run = *it->second;
-    run.outputGraceTimer.reset();
-    onPipeReadable(id);  // what was written since; may finish the run
-    it = runs_.find(id);
-    if (it == runs_.end()) return;
-    // The run is over: what the child left running goes with it, as with a stopped run.
-    signalGroup(it->second->pid, SIGKILL);
-    closePipe(*it->second);
-    finishIfDone(id);
-}
-
-void PidfdProcessRunner::onTimeLimit(RunId id) {
-    auto it = runs_.find(id);
-    if (it == runs_.end()) return;
-    it->second->limitTimer.reset();
-    if (it->second->reaped) {
-        // The child has ended but something it started still holds its output open: it is hung
-        // past the limit, and the run ends now.
-        it->second->stoppedFor = ProcessResult::Ending::TimedOut;
-        signalGroup(it->second->pid, SIGKILL);
-        closePipe(*it->second);
-        finishIfDone(id);
-        return;
-    }
-    stop(id, ProcessResult::Ending::TimedOut);
-}
-
-void PidfdProcessRunner::stop(RunId id, ProcessResult::Ending reason) {
-    Run& run = *runs_.at(id);
-    if (run.stoppedFor) return;
-    run.stoppedFor = reason;
-    if (run.reaped) return;
-    signalGroup(run.pid, SIGTERM);
-    pidfdSignal(run.pidfd, SIGTERM);
-    run.killTimer = loop_.postAfter(kGraceSeconds, [this, id] {
-        auto it = runs_.find(id);
-        if (it == runs_.end()) return;
-        it->second->killTimer.reset();
-        if (!it->second->reaped) {
-            signalGroup(it->second->pid, SIGKILL);
-            pidfdSignal(it->second->pidfd, SIGKILL);
-        }
+void LookingProcessRunner::lookLater() {
+    nextLook_ = loop_.postAtNextWakeUp(kLookSeconds, [this] {
+        nextLook_.reset();
+        look();
     });
 }
 
-void PidfdProcessRunner::finishIfDone(RunId id) {
+void LookingProcessRunner::look() {
+    std::vector<RunId> ids;
+    for (const auto& [id, run] : runs_) ids.push_back(id);
+    for (const RunId id : ids) lookAt(id);  // a completion may start a run, looked at next time
+    if (!runs_.empty() && !nextLook_) lookLater();
+}
+
+void LookingProcessRunner::lookAt(RunId id) {
     auto it = runs_.find(id);
     if (it == runs_.end()) return;
     Run& run = *it->second;
-    if (!run.reaped) return;
-    if (run.pipeFd >= 0 && !run.stoppedFor) return;
+    if (const auto ended = reap(run.pidfd, false)) return complete(id, *ended);
+    if (writtenTo(run.outputFd) > run.maxOutput) stop(id, ProcessResult::Ending::OutputTooLarge);
+}
+
+void LookingProcessRunner::stop(RunId id, ProcessResult::Ending reason) {
+    auto it = runs_.find(id);
+    if (it == runs_.end()) return;
+    Run& run = *it->second;
+    if (reason == ProcessResult::Ending::TimedOut) run.limitTimer.reset();  // it is this timer that fired
+    if (run.stoppedFor) return;
+    run.stoppedFor = reason;
+    signalGroup(run.pidfd, run.child->pid(), SIGTERM);
+    pidfdSignal(run.pidfd, SIGTERM);
+    run.killTimer = loop_.postAfter(kGraceSeconds, [this, id] {
+        auto stopped = runs_.find(id);
+        if (stopped == runs_.end()) return;
+        Run& still = *stopped->second;
+        still.killTimer.reset();
+        signalGroup(still.pidfd, still.child->pid(), SIGKILL);
+        pidfdSignal(still.pidfd, SIGKILL);
+    });
+}
+
+void LookingProcessRunner::complete(RunId id, const siginfo_t& info) {
+    auto it = runs_.find(id);
     std::unique_ptr<Run> done = std::move(it->second);
     runs_.erase(it);
-    // A stopped run leaves nothing behind: what the child started and what ignored the stop ends too.
-    if (done->stoppedFor) signalGroup(done->pid, SIGKILL);
-    release(*done);
     ProcessResult result;
-    result.ending = done->stoppedFor ? *done->stoppedFor : done->ending;
-    result.status = done->status;
-    result.standardOutput = std::move(done->output);
+    if (const int error = done->child->launchError(); error != 0) {
+        result.ending = ProcessResult::Ending::LaunchFailed;
+        result.status = error;
+    } else {
+        // Nothing of a run outlives it in its group: what the child started and left there, and
+        // what ignored a stop, ends with it.
+        signalGroup(done->pidfd, done->child->pid(), SIGKILL);
+        const std::size_t written = writtenTo(done->outputFd);
+        result.status = info.si_status;
+        if (done->stoppedFor) result.ending = *done->stoppedFor;
+        else if (written > done->maxOutput) result.ending = ProcessResult::Ending::OutputTooLarge;
+        else result.ending = info.si_code == CLD_EXITED ? ProcessResult::Ending::Exited : ProcessResult::Ending::Signaled;
+        result.standardOutput = readOutput(done->outputFd, std::min(written, done->maxOutput));
+    }
+    release(*done);
     done->completion(std::move(result));
 }
 
 }  // namespace
 
-std::unique_ptr<ProcessRunner> makeProcessRunner(RunLoop& loop) { return std::make_unique<PidfdProcessRunner>(loop); }
+std::unique_ptr<ProcessRunner> makeProcessRunner(RunLoop& loop) { return std::make_unique<LookingProcessRunner>(loop); }
 
 }  // namespace orrery::platform

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace orrery::platform {
 
@@ -158,7 +159,31 @@ int SdEventRunLoop::onTimer(sd_event_source* source, unsigned long nowUsec, void
     return 0;
 }
 
+RunLoop::TimerId SdEventRunLoop::postAtNextWakeUp(double latestSeconds, Task task) {
+    const TimerId id = nextId_++;
+    // The latest time is an ordinary timer: made in the same step as a timer of the same rhythm,
+    // it falls due with it and shares its wake-up too.
+    const TimerId latest = addTimer(latestSeconds, 0, [this, id] { runWaiting(id); });
+    waiting_.emplace(id, Waiting{std::move(task), wakeUps_, latest});
+    return id;
+}
+
+void SdEventRunLoop::runWaiting(TimerId id) {
+    auto it = waiting_.find(id);
+    if (it == waiting_.end()) return;
+    Task task = std::move(it->second.task);
+    const TimerId latest = it->second.latest;
+    waiting_.erase(it);
+    cancel(latest);  // nothing when it is the latest timer itself that runs it
+    task();
+}
+
 void SdEventRunLoop::cancel(TimerId id) {
+    if (auto waiting = waiting_.find(id); waiting != waiting_.end()) {
+        const TimerId latest = waiting->second.latest;
+        waiting_.erase(waiting);
+        id = latest;
+    }
     auto it = timers_.find(id);
     if (it == timers_.end()) return;
     sd_event_source_disable_unref(it->second->source);
@@ -204,7 +229,22 @@ void SdEventRunLoop::run() {
     stopRequested_ = false;
     anchorUsec_.reset();  // the start's step is over
     while (!stopRequested_) {
-        if (sd_event_run(event_, UINT64_MAX) < 0) break;
+        // One step, as sd_event_run() takes it, with the work waiting for a wake-up run between the
+        // wait and the dispatch. A step whose sources were already pending (several fell due in
+        // the same wake-up) does not wait, and is not a wake-up.
+        int r = sd_event_prepare(event_);
+        if (r == 0) {
+            r = sd_event_wait(event_, UINT64_MAX);
+            ++wakeUps_;
+            if (r >= 0 && !waiting_.empty()) {
+                std::vector<TimerId> due;
+                for (const auto& [id, waiting] : waiting_)
+                    if (waiting.wakeUpsBefore < wakeUps_) due.push_back(id);
+                for (const TimerId id : due) runWaiting(id);  // each may cancel or post others
+            }
+        }
+        if (r < 0) break;
+        if (r > 0 && sd_event_dispatch(event_) < 0) break;
         if (sd_event_get_state(event_) == SD_EVENT_FINISHED) break;
     }
 }

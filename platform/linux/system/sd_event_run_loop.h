@@ -1,5 +1,8 @@
 // The real run loop: sd-event on CLOCK_MONOTONIC, with an eventfd through which other threads post
 // work. The main loop also ends cleanly on SIGTERM and SIGINT.
+//
+// The loop is driven a step at a time (prepare, wait, dispatch): work waiting for the next wake-up
+// runs right after each wait, before the first source of that wake-up is dispatched.
 #pragma once
 
 #include <deque>
@@ -29,6 +32,7 @@ public:
     void post(Task task) override;
     TimerId postAfter(double seconds, Task task) override;
     TimerId scheduleRepeating(double seconds, Task task) override;
+    TimerId postAtNextWakeUp(double latestSeconds, Task task) override;
     void cancel(TimerId id) override;
     WatchId watchReadable(int fd, Task onReadable) override;
     void unwatch(WatchId id) override;
@@ -40,10 +44,18 @@ private:
     SdEventRunLoop() = default;
     struct Timer;
     struct Watch;
+    // Work for the next wake-up: the wake-ups counted when it was posted, and the timer that runs
+    // it at the latest.
+    struct Waiting {
+        Task task;
+        std::uint64_t wakeUpsBefore;
+        TimerId latest;
+    };
     static int onPosted(sd_event_source*, int, unsigned, void*);
     static int onTimer(sd_event_source*, unsigned long, void*);
     static int onReadable(sd_event_source*, int, unsigned, void*);
     TimerId addTimer(double seconds, double interval, Task task);
+    void runWaiting(TimerId id);
 
     sd_event* event_ = nullptr;
     sd_event_source* postSource_ = nullptr;
@@ -57,6 +69,8 @@ private:
     std::uint64_t nextId_ = 1;
     std::map<TimerId, std::unique_ptr<Timer>> timers_;
     std::map<WatchId, std::unique_ptr<Watch>> watches_;
+    std::uint64_t wakeUps_ = 0;  // waits of run() so far
+    std::map<TimerId, Waiting> waiting_;  // in the order posted
 };
 
 }  // namespace orrery::platform

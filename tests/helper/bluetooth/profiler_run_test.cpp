@@ -1,6 +1,7 @@
 // Profiler runs with real child processes: the simulated profiler of the sim bundle and profilers
 // written by the test that crash, hang, print garbage or print 10 MB. Virtual time drives the time
-// limit; the test waits in real time only for something that must happen (a child ending).
+// limit; the test waits in real time only for something that must happen (a child ending), waking
+// the loop meanwhile as other work would, so that the runner looks at its children.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -73,8 +74,14 @@ protected:
     bool runUntil(P done) {
         return test::pumpUntil(loop, done, 10.0);
     }
+    // The loop is woken (as an event or a request would) until `done`: the runner looks at its
+    // children then.
+    template <typename P>
+    bool wakeUntil(P done) {
+        return test::wakeUntil(loop, done, 10.0);
+    }
     bool completed() {
-        return runUntil([this] { return completions > 0; });
+        return wakeUntil([this] { return completions > 0; });
     }
 
     test::TemporaryFolder folder{"orrery-profiler"};
@@ -170,7 +177,7 @@ TEST_F(ProfilerRunTest, ProfilerIgnoringTerminationIsKilled) {
 }
 
 TEST_F(ProfilerRunTest, TenMegabyteReport) {
-    // Written by the profiler while it runs: it must not stall on a full pipe.
+    // Written by the profiler while it runs: it must not stall on its output.
     const fs::path generator = script("big", R"(
 printf '{"SPBluetoothDataType":[{"device_connected":['
 i=0
@@ -201,7 +208,7 @@ TEST_F(ProfilerRunTest, MonitorTakesTheNextTriggerAfterEveryKindOfFailedRun) {
             ++ended;
         });
     });
-    auto runEnded = [&] { return runUntil([&] { return ended == runs; }); };
+    auto runEnded = [&] { return wakeUntil([&] { return ended == runs; }); };
     // The first run: the profiler does not exist.
     ASSERT_TRUE(runEnded());
     EXPECT_TRUE(monitor.devices().empty());

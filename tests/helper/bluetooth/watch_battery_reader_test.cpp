@@ -79,6 +79,20 @@ TEST_F(WatchReaderTest, LaunchesAtOnceReadsFiveSecondsLaterAndRepeatsEveryFortyS
     EXPECT_EQ(launcher.launches.size(), 3u);
 }
 
+// The reporter is looked up once and kept while it is there (a bundle's contents do not change
+// while the helper runs): a launch reads no folder. Once it has gone, the folder is read again.
+TEST_F(WatchReaderTest, TheReporterIsLookedUpOnceWhileItIsThere) {
+    reader();
+    fs::create_directories(resources / "Aaa.app");  // would come first by name
+    loop.advance(WatchBatteryReader::kRefreshInterval);
+    ASSERT_EQ(launcher.launches.size(), 2u);
+    EXPECT_EQ(launcher.launches[1], resources / "ORYAppleWatchReporter.app");
+    fs::remove_all(resources / "ORYAppleWatchReporter.app");
+    loop.advance(WatchBatteryReader::kRefreshInterval);
+    ASSERT_EQ(launcher.launches.size(), 3u);
+    EXPECT_EQ(launcher.launches[2], resources / "Aaa.app");
+}
+
 TEST_F(WatchReaderTest, WakeInsideACycleLaunchesNothingMoreAndSleepPausesTheTimer) {
     reader();
     loop.advance(2.0);

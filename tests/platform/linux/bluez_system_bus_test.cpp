@@ -650,7 +650,7 @@ ProcessResult runProfiler() {
     auto runner = makeProcessRunner(loop);
     std::optional<ProcessResult> result;
     runner->run(bluezProfiler(), {"SPBluetoothDataType", "-json"}, {}, [&](ProcessResult r) { result = std::move(r); });
-    EXPECT_TRUE(test::pumpUntil(loop, [&] { return result.has_value(); }, 20.0));
+    EXPECT_TRUE(test::wakeUntil(loop, [&] { return result.has_value(); }, 20.0));
     return result.value_or(ProcessResult{});
 }
 

@@ -1,8 +1,11 @@
-// The process runner with real children: output drained while they run, exactly one completion,
-// reaping, the time limit and the output cap, and what the child inherits.
+// The process runner with real children: output kept while they run with nobody reading it,
+// exactly one completion at the loop's next wake-up after the child ended, reaping, the time limit
+// and the output cap, launch failures with exec's errno, the process group, and what the child
+// inherits.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +43,29 @@ std::string childrenOfThisProcess() {
     return all;
 }
 
+// A process's state letter from /proc ('Z' for a zombie); 0 when it is gone.
+char stateOf(pid_t pid) {
+    const std::string stat = test::readText("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 ? stat[close + 2] : 0;
+}
+
+bool goneOrZombie(pid_t pid) {
+    const char state = stateOf(pid);
+    return state == 0 || state == 'Z';
+}
+
+// Whether this process has children and every one has ended (and is waiting to be reaped).
+bool childrenHaveEnded() {
+    std::istringstream pids(childrenOfThisProcess());
+    bool any = false;
+    for (pid_t pid = 0; pids >> pid;) {
+        any = true;
+        if (stateOf(pid) != 'Z') return false;
+    }
+    return any;
+}
+
 class ProcessRunnerTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(childrenOfThisProcess(), ""); }
@@ -54,8 +80,9 @@ protected:
     bool runUntil(P done) {
         return test::pumpUntil(loop, done, 20.0);
     }
+    // The loop is woken (as a request or an event would) until the run has completed.
     bool completed() {
-        return runUntil([this] { return completions > 0; });
+        return test::wakeUntil(loop, [this] { return completions > 0; }, 20.0);
     }
 
     fakes::VirtualRunLoop loop;
@@ -87,9 +114,11 @@ TEST_F(ProcessRunnerTest, EndingsAndStatuses) {
     const fs::path plainFile = folder.path() / "plain";
     std::ofstream(plainFile) << "#!/bin/sh\n";
     fs::permissions(plainFile, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path notAProgram = folder.path() / "not-a-program";
+    std::ofstream(notAProgram) << "neither a script nor a program\n";
+    fs::permissions(notAProgram, fs::perms::owner_all);
     const std::vector<Case> cases = {
         {"exit code", "/bin/sh", {"-c", "exit 3"}, ProcessResult::Ending::Exited, 3},
-        // The runner holds the pipe too until the child is reaped: the run still ends with the child.
         {"output closed long before the end", "/bin/sh", {"-c", "exec >&-; sleep 0.2; exit 4"},
          ProcessResult::Ending::Exited, 4},
         {"exit code of a failed exec, from a program that did start", "/bin/sh", {"-c", "exit 127"},
@@ -98,6 +127,7 @@ TEST_F(ProcessRunnerTest, EndingsAndStatuses) {
         {"missing executable", "/nonexistent/profiler", {}, ProcessResult::Ending::LaunchFailed, ENOENT},
         {"not executable", plainFile, {}, ProcessResult::Ending::LaunchFailed, EACCES},
         {"a folder", folder.path(), {}, ProcessResult::Ending::LaunchFailed, EACCES},
+        {"not a program", notAProgram, {}, ProcessResult::Ending::LaunchFailed, ENOEXEC},
     };
     for (const auto& c : cases) {
         completions = 0;
@@ -112,14 +142,46 @@ TEST_F(ProcessRunnerTest, EndingsAndStatuses) {
     EXPECT_EQ(childrenOfThisProcess(), "");
 }
 
-TEST_F(ProcessRunnerTest, TenMegabytesAreDrainedWhileTheChildRuns) {
-    // The child checks that its own writes went through before it exits: with an undrained pipe it
-    // would block at 64 KiB for ever.
-    start("/bin/sh", {"-c", "head -c 10485760 /dev/zero | tr '\\0' 'r' && echo -n end"});
+// Ten megabytes, ten times what an unprivileged pipe can hold, written while nothing runs on the
+// loop: the child never waits for a reader, and all of it is there at the end.
+TEST_F(ProcessRunnerTest, OutputBeyondAnyPipeIsKeptWithNobodyReadingWhileTheChildRuns) {
+    test::TemporaryFolder folder("orrery-written");
+    const fs::path written = folder.path() / "written";
+    start("/bin/sh", {"-c", "head -c 10485760 /dev/zero | tr '\\0' 'r' && echo -n end && : > \"$0\"", written.string()});
+    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(written) && childrenHaveEnded(); }, 20.0))
+        << "the child blocked on its output";
+    EXPECT_EQ(completions, 0);
     ASSERT_TRUE(completed());
     EXPECT_EQ(result.ending, ProcessResult::Ending::Exited);
     ASSERT_EQ(result.standardOutput.size(), 10485760u + 3);
     EXPECT_EQ(result.standardOutput.substr(result.standardOutput.size() - 4), "rend");
+}
+
+// The run completes when the loop next wakes up after the child ended, before the work that woke
+// it, and at the latest kLookSeconds after the runner last looked; never with a wake-up of its own.
+TEST_F(ProcessRunnerTest, ARunCompletesAtTheLoopsNextWakeUpAfterTheChildEnded) {
+    start("/bin/echo", {"done"});
+    ASSERT_TRUE(test::waitUntil(childrenHaveEnded, 10.0));
+    loop.runPending();  // nothing to wake up for
+    loop.advance(ProcessRunner::kLookSeconds - 0.5);
+    EXPECT_EQ(completions, 0) << "no wake-up yet";
+    int completionsSeenByTheWakingWork = -1;
+    loop.post([&] { completionsSeenByTheWakingWork = completions; });
+    loop.runPending();
+    EXPECT_EQ(completionsSeenByTheWakingWork, 1) << "the work that woke the loop finds the run completed";
+    EXPECT_EQ(result.standardOutput, "done\n");
+    EXPECT_EQ(childrenOfThisProcess(), "");
+
+    // With nothing else waking the loop: kLookSeconds after the run started.
+    completions = 0;
+    start("/bin/echo", {"again"});
+    ASSERT_TRUE(test::waitUntil(childrenHaveEnded, 10.0));
+    loop.advance(ProcessRunner::kLookSeconds - 0.01);
+    EXPECT_EQ(completions, 0);
+    loop.advance(0.01);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(result.standardOutput, "again\n");
+    EXPECT_EQ(loop.pendingTimers(), 0u) << "no look is left waiting without a run";
 }
 
 TEST_F(ProcessRunnerTest, HungChildIsTerminatedAtTheLimitEvenWhenTheParentBlocksSignals) {
@@ -180,34 +242,21 @@ private:
     fs::path pidFile_;
 };
 
-// A profiler that printed its whole report and exited, leaving a job of its own holding the pipe:
-// its report is taken a moment after it exits, with its own exit status, not thrown away at the
-// limit, and the job is ended with the run.
-TEST_F(ProcessRunnerTest, AChildThatExitedWhileItsJobHoldsTheOutputCompletesWithItsReportAfterAGrace) {
+// A profiler that printed its whole report and exited, leaving a job of its own in its group that
+// holds its output: its report is taken at the next look, with its own exit status, and the job is
+// ended with the run.
+TEST_F(ProcessRunnerTest, AChildThatExitedLeavingAJobCompletesWithItsReportAndTheJobEnds) {
     test::TemporaryFolder folder("orrery-grandchild");
     const fs::path pidFile = folder.path() / "grandchild.pid";
     const EndsTheGrandchild grandchild(pidFile);
-    ProcessOptions options;
-    options.timeLimitSeconds = 60;
-    start("/bin/sh", {"-c", "echo '{\"report\": 1}'; sleep 30 & echo $! > \"$0\"; exit 3", pidFile.string()}, options);
-    // The child ends at once; its background job keeps the pipe open.
-    ASSERT_TRUE(runUntil([&] { return !test::readText(pidFile).empty() && childrenOfThisProcess().empty(); }));
+    start("/bin/sh", {"-c", "echo '{\"report\": 1}'; sleep 30 & echo $! > \"$0\"; exit 3", pidFile.string()});
+    ASSERT_TRUE(runUntil([&] { return !test::readText(pidFile).empty() && childrenHaveEnded(); }));
     const pid_t job = std::stoi(test::readText(pidFile));
-    loop.runPending();
-    EXPECT_EQ(completions, 0);
-    loop.advance(ProcessRunner::kOutputGraceSeconds - 0.01);
-    EXPECT_EQ(completions, 0) << "just before the grace ends";
-    loop.advance(0.01);
-    ASSERT_EQ(completions, 1);
+    ASSERT_TRUE(completed());
     EXPECT_EQ(result.ending, ProcessResult::Ending::Exited);
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.standardOutput, "{\"report\": 1}\n");
-    const auto gone = [&] {
-        const std::string stat = test::readText("/proc/" + std::to_string(job) + "/stat");
-        const auto close = stat.rfind(')');
-        return stat.empty() || (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z');
-    };
-    EXPECT_TRUE(test::waitUntil(gone, 10)) << "the job was ended with the run";
+    EXPECT_TRUE(test::waitUntil([&] { return goneOrZombie(job); }, 10)) << "the job was ended with the run";
 }
 
 TEST_F(ProcessRunnerTest, AHungChildWhoseGrandchildHoldsTheOutputCompletesAtTheLimitAndLeavesNothing) {
@@ -224,22 +273,34 @@ TEST_F(ProcessRunnerTest, AHungChildWhoseGrandchildHoldsTheOutputCompletesAtTheL
     loop.advance(10);  // the limit: SIGTERM to the group; only the child ends
     ASSERT_TRUE(completed()) << "the run completes once the child is gone, whatever the grandchild holds";
     EXPECT_EQ(result.ending, ProcessResult::Ending::TimedOut);
-    const auto gone = [&] {
-        const std::string stat = test::readText("/proc/" + std::to_string(grandchildPid) + "/stat");
-        const auto close = stat.rfind(')');
-        return stat.empty() || (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z');
-    };
-    EXPECT_TRUE(test::waitUntil(gone, 10)) << "the grandchild was killed with the group";
+    EXPECT_TRUE(test::waitUntil([&] { return goneOrZombie(grandchildPid); }, 10))
+        << "the grandchild was killed with the group";
 }
 
-TEST_F(ProcessRunnerTest, OutputBeyondTheCapStopsTheChild) {
+// Past the cap the child's writes are refused, whatever their size, so what it holds stays bounded;
+// a child that goes on running is stopped at the look that sees it past the cap.
+TEST_F(ProcessRunnerTest, OutputBeyondTheCapEndsTheRunWithTheFirstBytes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases = {
+        {"small writes without end",
+         {"-c", "import os, sys\nsys.stderr = open(os.devnull, 'w')\nwhile True: sys.stdout.write('y' * 100 + '\\n')"}},
+        {"one write larger than the file", {"-c", "import os\nos.write(1, b'y' * (8 << 20))\nimport time\ntime.sleep(1000)"}},
+        {"refused and carrying on", {"-c", "import os, time\nwhile True:\n  try: os.write(1, b'y' * 65536)\n  except OSError: time.sleep(0.01)"}},
+    };
     ProcessOptions options;
     options.maxOutputBytes = 100000;
-    start("/usr/bin/yes", {}, options);
-    ASSERT_TRUE(completed());
-    EXPECT_EQ(result.ending, ProcessResult::Ending::OutputTooLarge);
-    EXPECT_EQ(result.standardOutput.size(), 100000u);
-    EXPECT_EQ(childrenOfThisProcess(), "");
+    for (const auto& c : cases) {
+        completions = 0;
+        start("/usr/bin/python3", c.arguments, options);
+        ASSERT_TRUE(completed()) << c.name;
+        EXPECT_EQ(result.ending, ProcessResult::Ending::OutputTooLarge) << c.name;
+        EXPECT_EQ(result.standardOutput.size(), 100000u) << c.name;
+        EXPECT_EQ(result.standardOutput.find_first_not_of("y\n"), std::string::npos) << c.name;
+        EXPECT_EQ(childrenOfThisProcess(), "") << c.name;
+    }
 }
 
 TEST_F(ProcessRunnerTest, OnlyStandardStreamsReachTheChild) {
@@ -299,7 +360,7 @@ TEST_F(ProcessRunnerTest, CompletionMayStartTheNextRun) {
             result = std::move(r);
         });
     });
-    ASSERT_TRUE(runUntil([&] { return chained == 1; }));
+    ASSERT_TRUE(test::wakeUntil(loop, [&] { return chained == 1; }, 20.0));
     EXPECT_EQ(result.standardOutput, "second\n");
 }
 
@@ -313,22 +374,47 @@ TEST_F(ProcessRunnerTest, DestroyingTheRunnerKillsAndReapsItsChildren) {
     EXPECT_EQ(completions, 0);
 }
 
-TEST(ProcessRunnerOnSdEvent, RunsOnTheRealLoop) {
-    auto created = SdEventRunLoop::create(false);
-    ASSERT_TRUE(created) << created.error();
-    SdEventRunLoop& loop = **created;
-    auto runner = makeProcessRunner(loop);
-    std::vector<std::string> outputs;
-    for (const char* word : {"one", "two", "three"}) {
-        runner->run("/bin/echo", {word}, {}, [&](ProcessResult r) {
-            outputs.push_back(r.standardOutput);
-            if (outputs.size() == 3) loop.stop();
+long sleepsOfThisThread() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// On the real loop a run costs the loop's thread no sleep of its own: not for the start (no wait
+// for the exec), not for the child's output, not for its end. Runs started at one tick of the
+// loop's rhythm have completed when the next tick's work runs, and the thread has slept once per
+// tick. A busy machine can make the thread wait from outside (a page read back from disk), so the
+// scenario runs up to three times and the fewest sleeps count.
+TEST(ProcessRunnerOnSdEvent, RunsCostTheLoopNoWakeUpOfTheirOwn) {
+    long fewest = -1;
+    for (int attempt = 0; attempt < 3 && fewest != 2; ++attempt) {
+        auto created = SdEventRunLoop::create(false);
+        ASSERT_TRUE(created) << created.error();
+        SdEventRunLoop& loop = **created;
+        auto runner = makeProcessRunner(loop);
+        std::vector<std::string> outputs;
+        std::size_t completedByTheSecondTick = 0;
+        int ticks = 0;
+        loop.scheduleRepeating(0.3, [&] {
+            if (++ticks == 1) {
+                for (const char* word : {"one", "two", "three"})
+                    runner->run("/bin/echo", {word}, {}, [&](ProcessResult r) { outputs.push_back(r.standardOutput); });
+                return;
+            }
+            completedByTheSecondTick = outputs.size();
+            loop.stop();
         });
+        loop.postAfter(20, [&] { loop.stop(); });  // a bound on a broken run, not a wait
+        const long before = sleepsOfThisThread();
+        loop.run();
+        const long sleeps = sleepsOfThisThread() - before;
+        fewest = fewest < 0 ? sleeps : std::min(fewest, sleeps);
+        EXPECT_EQ(completedByTheSecondTick, 3u);
+        std::sort(outputs.begin(), outputs.end());
+        EXPECT_EQ(outputs, (std::vector<std::string>{"one\n", "three\n", "two\n"}));
     }
-    loop.postAfter(20, [&] { loop.stop(); });  // a bound on a broken run, not a wait
-    loop.run();
-    std::sort(outputs.begin(), outputs.end());
-    EXPECT_EQ(outputs, (std::vector<std::string>{"one\n", "three\n", "two\n"}));
+    EXPECT_EQ(fewest, 2) << "one sleep per tick";
+    EXPECT_EQ(childrenOfThisProcess(), "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,6 +104,52 @@ TEST(SdEventRunLoopTimers, AStepThatRanLongCountsFromTheRealTime) {
     loop->run();
     // Counted from the anchor it would have been due at once; from the real time, 0.2 s later.
     EXPECT_GE(fired - start, std::chrono::milliseconds(600));
+}
+
+// Work for the next wake-up rides on the wake-up of a timer (or anything else) and runs before the
+// work that woke the loop: it costs no sleep of its own.
+TEST(SdEventRunLoopNextWakeUp, RunsFirstAtTheNextWakeUpWithoutOneOfItsOwn) {
+    const long sleeps = fewestSleeps(2, [] {
+        auto loop = makeLoop();
+        if (!loop) return -1L;
+        std::vector<std::string> order;
+        int ticks = 0;
+        loop->scheduleRepeating(0.2, [&] {
+            order.push_back("tick " + std::to_string(++ticks));
+            if (ticks == 1) {
+                loop->postAtNextWakeUp(10, [&] { order.push_back("waiting"); });
+                loop->post([&] { order.push_back("posted in the tick"); });
+            }
+            if (ticks == 2) loop->stop();
+        });
+        loop->postAfter(20, [&] { loop->stop(); });
+        const long before = sleepsOfThisThread();
+        loop->run();
+        const long counted = sleepsOfThisThread() - before;
+        // The tick's own posted work is new work after the tick's step: the waiting work goes first.
+        EXPECT_EQ(order, (std::vector<std::string>{"tick 1", "waiting", "posted in the tick", "tick 2"}));
+        return counted;
+    });
+    EXPECT_EQ(sleeps, 2) << "one per tick";
+}
+
+TEST(SdEventRunLoopNextWakeUp, RunsAtTheLatestTimeWhenNothingWakesTheLoopAndCanBeCancelled) {
+    auto loop = makeLoop();
+    ASSERT_TRUE(loop);
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point ran;
+    bool cancelledRan = false;
+    const auto cancelled = loop->postAtNextWakeUp(0.1, [&] { cancelledRan = true; });
+    loop->postAtNextWakeUp(0.3, [&] {
+        ran = std::chrono::steady_clock::now();
+        loop->stop();
+    });
+    loop->cancel(cancelled);
+    loop->postAfter(20, [&] { loop->stop(); });
+    loop->run();
+    EXPECT_FALSE(cancelledRan);
+    EXPECT_GE(ran - start, std::chrono::milliseconds(300));
+    EXPECT_LT(ran - start, std::chrono::seconds(10));
 }
 
 }  // namespace
