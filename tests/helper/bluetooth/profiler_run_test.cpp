@@ -177,14 +177,14 @@ TEST_F(ProfilerRunTest, ProfilerIgnoringTerminationIsKilled) {
 }
 
 TEST_F(ProfilerRunTest, TenMegabyteReport) {
-    // Written by the profiler while it runs: it must not stall on its output.
+    // Written by the profiler while it runs: it must not stall on its output. The padding is made
+    // once, so the script starts two processes rather than two hundred on a busy machine.
     const fs::path generator = script("big", R"(
+padding=$(head -c 104857 /dev/zero | tr '\0' 'x')
 printf '{"SPBluetoothDataType":[{"device_connected":['
 i=0
 while [ $i -lt 100 ]; do
-  printf '{"Mouse":{"device_address":"AA:BB:CC:00:00:%02X","device_batteryLevelMain":"%d%%","device_padding":"' $i $i
-  head -c 104857 /dev/zero | tr '\0' 'x'
-  printf '"}},'
+  printf '{"Mouse":{"device_address":"AA:BB:CC:00:00:%02X","device_batteryLevelMain":"%d%%","device_padding":"%s"}},' $i $i "$padding"
   i=$((i+1))
 done
 printf '{"Last":{"device_address":"AA:BB:CC:00:01:00","device_batteryLevelCase":"1%%"}}]}]}'
