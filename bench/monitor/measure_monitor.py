@@ -7,17 +7,28 @@ over the same minute:
   raw poller     C on sd-bus and sd-event, calling the helper's two methods every 5 s: the floor of
                  the CPU that polling costs.
 
+and a fourth, to tell the monitor's own work from the machine's price for waking a large process:
+
+  raw poller at the monitor's size
+                 the same raw poller holding as much resident memory as the monitor has (untouched
+                 after start). Where waking a process after a sleep costs in proportion to its
+                 resident memory (virtual machines with shadow paging do), this is the floor for
+                 any program of the monitor's size that wakes every 5 s.
+
 All three live on one Xvfb display and one private session bus, where status-notifier-watcher runs
 with a registered host, so both tray programs publish a real StatusNotifierItem; the simulated
-helper answers (its figures do not change). Printed per program: RSS, CPU time of every thread over
-the window, and the NewIcon / NewToolTip signals it sent (each a redrawn icon or tooltip uploaded to
-the tray host), counted by dbus-monitor. Then the ratios the monitor is held to.
+helper answers (its figures do not change). The window is taken ROUNDS times in a row, all programs
+side by side, so each round's ratios compare the same minute. Printed per program: RSS, CPU time of
+every thread per window (median and range over the rounds), and the NewIcon / NewToolTip signals it
+sent (each a redrawn icon or tooltip uploaded to the tray host), counted by dbus-monitor. Then the
+ratios the monitor is held to, per round and their median.
 
-Usage: bench/monitor/measure_monitor.py [build-dir] [seconds]   (defaults: build, 60)
+Usage: bench/monitor/measure_monitor.py [build-dir] [seconds] [rounds]   (defaults: build, 60, 1)
 """
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -28,6 +39,7 @@ import dbus
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 1
 HELPER = os.path.join(BUILD, "bundles/sim/OrreryPluginsManager.app/Contents/Library/LoginItems/"
                       "com.orrery.OrrerySMCHelper.app/Contents/MacOS/OrrerySMCHelper")
 PROGRAMS = {
@@ -35,6 +47,7 @@ PROGRAMS = {
     "one-icon tray": [os.path.join(BUILD, "bench/monitor/orrery_bench_one_icon_tray")],
     "raw poller": [os.path.join(BUILD, "bench/monitor/orrery_bench_raw_poller")],
 }
+SIZED = "raw poller, monitor's size"
 WATCHER = "org.kde.StatusNotifierWatcher"
 
 
@@ -95,13 +108,19 @@ def main():
         log = open(os.path.join(work, "signals.txt"), "w+")
         start(["dbus-monitor", "--address", address, "type='signal',interface='org.kde.StatusNotifierItem'"], env, stdout=log)
         running = {name: start(argv, env) for name, argv in PROGRAMS.items()}
-        # The monitor's first polls draw its icon and tooltip; the window starts after them.
-        time.sleep(15)
+        # Once the monitor has its figures and its size, the raw poller of that size joins.
+        time.sleep(10)
+        ballast = max(0, round((sample(running["monitor"].pid)[0] - sample(running["raw poller"].pid)[0]) / 1024))
+        running[SIZED] = start(PROGRAMS["raw poller"] + ["--resident-mb", str(ballast)], env)
+        # The monitor's first polls draw its icon and tooltip; the windows start after them.
+        time.sleep(5)
         log.flush()
         offset = os.path.getsize(log.name)
-        before = {name: sample(p.pid) for name, p in running.items()}
-        time.sleep(SECONDS)
-        after = {name: sample(p.pid) for name, p in running.items()}
+        samples = [{name: sample(p.pid) for name, p in running.items()}]
+        for _ in range(ROUNDS):
+            time.sleep(SECONDS)
+            samples.append({name: sample(p.pid) for name, p in running.items()})
+        after = samples[-1]
         log.flush()
         with open(log.name) as f:
             start_up = f.read(offset)
@@ -121,19 +140,32 @@ def main():
         print(f"start-up (15 s, figures arriving): monitor sent {first.get((monitor_pid, 'NewIcon'), 0)} NewIcon, "
               f"{first.get((monitor_pid, 'NewToolTip'), 0)} NewToolTip")
 
-        print(f"{SECONDS:.0f} s window, popup closed, all three side by side:")
-        print(f"{'program':15} {'RSS MB':>8} {'CPU ms/min':>11} {'NewIcon':>8} {'NewToolTip':>11}")
+        def cpu(name, r):
+            return (samples[r + 1][name][1] - samples[r][name][1]) * 1000 * 60 / SECONDS
+
+        print(f"{ROUNDS} x {SECONDS:.0f} s window, popup closed, all side by side "
+              f"(the sized raw poller holds {ballast} MB):")
+        print(f"{'program':27} {'RSS MB':>7} {'CPU ms/min median (range)':>27} {'NewIcon':>8} {'NewToolTip':>11}")
         figures = {}
         for name, p in running.items():
             rss = after[name][0] / 1024
-            cpu = (after[name][1] - before[name][1]) * 1000 * 60 / SECONDS
+            cpus = sorted(cpu(name, r) for r in range(ROUNDS))
             icons = counts.get((p.pid, "NewIcon"), 0)
             tips = counts.get((p.pid, "NewToolTip"), 0)
-            tray = name != "raw poller"
-            print(f"{name:15} {rss:8.1f} {cpu:11.2f} {icons if tray else '-':>8} {tips if tray else '-':>11}")
-            figures[name] = (rss, cpu)
-        print(f"monitor RSS / one-icon tray RSS: {figures['monitor'][0] / figures['one-icon tray'][0]:.2f} (target <= 1.3)")
-        print(f"monitor CPU / raw poller CPU:    {figures['monitor'][1] / max(figures['raw poller'][1], 1e-9):.2f} (target <= 1.5)")
+            tray = name in ("monitor", "one-icon tray")
+            spread = f"{statistics.median(cpus):.2f} ({cpus[0]:.2f}-{cpus[-1]:.2f})"
+            print(f"{name:27} {rss:7.1f} {spread:>27} {icons if tray else '-':>8} {tips if tray else '-':>11}")
+            figures[name] = rss
+
+        def ratios(reference):
+            return [cpu("monitor", r) / max(cpu(reference, r), 1e-9) for r in range(ROUNDS)]
+
+        print(f"monitor RSS / one-icon tray RSS: {figures['monitor'] / figures['one-icon tray']:.2f} (target <= 1.3)")
+        for label, reference, target in (("raw poller", "raw poller", " (target <= 1.5)"),
+                                         ("raw poller at its size", SIZED, "")):
+            each = ratios(reference)
+            print(f"monitor CPU / {label + ' CPU:':29} median {statistics.median(each):.2f}{target}; "
+                  f"per round {' '.join(f'{x:.2f}' for x in each)}")
         subprocess.run([os.path.join(BUILD, "bench/monitor/orrery_bench_monitor_history")])
     finally:
         for p in reversed(processes):

@@ -1,11 +1,20 @@
 /* Reference for the monitor's bench: the least a program can do to poll the helper, in C on sd-bus
- * and sd-event: both data methods every 5 seconds, the replies read and dropped. */
+ * and sd-event: both data methods every 5 seconds, the replies read and dropped.
+ *
+ * With `--resident-mb N` it first makes N MB of memory resident and then leaves it alone: the same
+ * polling in a process as large as the monitor. On some machines (virtual ones especially) waking a
+ * process after a sleep costs in proportion to its resident memory, untouched or not; this variant
+ * measures that share of the monitor's CPU apart from what the monitor does. */
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
 static sd_bus* bus;
+/* Not static, so that the stores that make it resident are not dropped as never read. */
+char* ballast;
 
 static void call(const char* method) {
     sd_bus_message* reply = NULL;
@@ -24,7 +33,13 @@ static int tick(sd_event_source* source, uint64_t usec, void* data) {
     return 0;
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+    if (argc == 3 && strcmp(argv[1], "--resident-mb") == 0) {
+        const size_t bytes = (size_t)strtoul(argv[2], NULL, 10) << 20;
+        ballast = malloc(bytes);
+        if (ballast == NULL) return 1;
+        memset(ballast, 1, bytes);
+    }
     sd_event* event = NULL;
     uint64_t now = 0;
     if (sd_bus_open_user(&bus) < 0 || sd_event_default(&event) < 0) return 1;
