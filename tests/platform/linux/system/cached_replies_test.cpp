@@ -12,10 +12,12 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/system/bus_thread.h"
@@ -177,6 +179,13 @@ public:
     ReplySnapshot queued;
     std::atomic<int> sentBehindQueue{-1};  // 1: sent from the kept body anyway, 0: not
     std::atomic<std::size_t> holdUntil{0};  // calls are answered once this many wait
+    // Runs `hook` on the bus thread before the next call is answered; what the kept body does for
+    // that call is recorded.
+    void beforeAnswering(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        hook_ = std::move(hook);
+    }
+    std::atomic<int> sentAfterHook{-1};  // 1: sent from the kept body, 0: not
 
 private:
     BusThread::Round serve() {
@@ -187,9 +196,11 @@ private:
             sdbus::MethodCall call = std::move(waiting_.front());
             waiting_.pop_front();
             ReplySnapshot snapshot;
+            std::function<void()> hook;
             {
                 std::lock_guard lock(mutex_);
                 snapshot = snapshot_;
+                hook = std::exchange(hook_, nullptr);
             }
             round.answered = true;
             if (queueFirst.exchange(false)) {
@@ -211,6 +222,13 @@ private:
                     continue;
                 }
                 answerNormally(next, snapshot);
+                continue;
+            }
+            if (hook) {
+                hook();
+                const bool sent = cached_.send(call, snapshot);
+                sentAfterHook = sent ? 1 : 0;
+                if (!sent) answerNormally(call, snapshot);
                 continue;
             }
             if (cached_.send(call, snapshot)) {
@@ -242,6 +260,7 @@ private:
     std::deque<sdbus::MethodCall> waiting_;  // on the bus thread
     std::mutex mutex_;
     ReplySnapshot snapshot_ = std::make_shared<const ReplyDictionary>();
+    std::function<void()> hook_;
 };
 
 class CachedRepliesOnABus : public ::testing::Test {
@@ -456,15 +475,17 @@ TEST_F(CachedRepliesOnABus, BusctlGdbusAndDbusPythonDecodeRepliesFromTheKeptBody
     EXPECT_EQ(counts(4), std::make_pair(1, 3));
 }
 
-// The bus goes away while a call waits: the reply goes nowhere, the service is told once, and
-// nothing is written after.
-TEST_F(CachedRepliesOnABus, TheBusGoingAwayIsReportedAndNothingBreaks) {
+// The bus goes away between a call and its reply, the body kept: nothing can be written to the
+// closed socket, so the reply goes the normal way (which fails quietly), and the service is told
+// the bus is gone.
+TEST_F(CachedRepliesOnABus, ABodyKeptForABusThatWentAwayIsNotSentAndTheLossIsReported) {
     service->set(std::make_shared<const ReplyDictionary>(kMixed));
     auto client = sdbus::createSessionBusConnectionWithAddress(bus.address());
-    EXPECT_EQ(get(*client).dictionary, kMixed);
-    EXPECT_EQ(get(*client).dictionary, kMixed);
-    bus.stop();
+    EXPECT_EQ(get(*client).dictionary, kMixed);  // kept from here on
+    service->beforeAnswering([this] { bus.stop(); });
+    EXPECT_THROW(get(*client), sdbus::Error);
     EXPECT_TRUE(test::waitUntil([&] { return service->lost.load(); }, 10.0));
+    EXPECT_EQ(service->sentAfterHook, 0);
 }
 
 }  // namespace
