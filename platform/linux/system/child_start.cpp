@@ -3,6 +3,7 @@
 // runtime (whose state belongs to the parent's thread) must not be called.
 #include "platform/linux/system/child_start.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -10,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 
 extern char** environ;
 

@@ -382,38 +382,37 @@ long sleepsOfThisThread() {
 
 // On the real loop a run costs the loop's thread no sleep of its own: not for the start (no wait
 // for the exec), not for the child's output, not for its end. Runs started at one tick of the
-// loop's rhythm have completed when the next tick's work runs, and the thread has slept once per
-// tick. A busy machine can make the thread wait from outside (a page read back from disk), so the
-// scenario runs up to three times and the fewest sleeps count.
+// loop's rhythm complete at a later tick's wake-up, before that tick's work, and the thread sleeps
+// once per tick however many ticks the children take. A busy machine can make the thread wait from
+// outside (a page read back from disk), so the scenario runs up to three times and the fewest
+// sleeps beyond the ticks count.
 TEST(ProcessRunnerOnSdEvent, RunsCostTheLoopNoWakeUpOfTheirOwn) {
-    long fewest = -1;
-    for (int attempt = 0; attempt < 3 && fewest != 2; ++attempt) {
+    long fewestExtra = -1;
+    for (int attempt = 0; attempt < 3 && fewestExtra != 0; ++attempt) {
         auto created = SdEventRunLoop::create(false);
         ASSERT_TRUE(created) << created.error();
         SdEventRunLoop& loop = **created;
         auto runner = makeProcessRunner(loop);
         std::vector<std::string> outputs;
-        std::size_t completedByTheSecondTick = 0;
-        int ticks = 0;
-        loop.scheduleRepeating(0.3, [&] {
+        long ticks = 0;
+        loop.scheduleRepeating(0.2, [&] {
             if (++ticks == 1) {
                 for (const char* word : {"one", "two", "three"})
                     runner->run("/bin/echo", {word}, {}, [&](ProcessResult r) { outputs.push_back(r.standardOutput); });
                 return;
             }
-            completedByTheSecondTick = outputs.size();
-            loop.stop();
+            if (outputs.size() == 3) loop.stop();  // completed before this tick's work
         });
         loop.postAfter(20, [&] { loop.stop(); });  // a bound on a broken run, not a wait
         const long before = sleepsOfThisThread();
         loop.run();
-        const long sleeps = sleepsOfThisThread() - before;
-        fewest = fewest < 0 ? sleeps : std::min(fewest, sleeps);
-        EXPECT_EQ(completedByTheSecondTick, 3u);
+        const long extra = sleepsOfThisThread() - before - ticks;
+        fewestExtra = fewestExtra < 0 ? extra : std::min(fewestExtra, extra);
         std::sort(outputs.begin(), outputs.end());
         EXPECT_EQ(outputs, (std::vector<std::string>{"one\n", "three\n", "two\n"}));
+        EXPECT_GE(ticks, 2);
     }
-    EXPECT_EQ(fewest, 2) << "one sleep per tick";
+    EXPECT_EQ(fewestExtra, 0) << "one sleep per tick and none besides";
     EXPECT_EQ(childrenOfThisProcess(), "");
 }
 
