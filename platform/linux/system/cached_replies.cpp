@@ -23,12 +23,6 @@ namespace orrery::platform {
 
 namespace {
 
-// sdbus-c++ keeps the sd-bus message in a protected member; a pointer to that member, formed in a
-// class derived for that alone (and never made), reads it from any message.
-struct MessageAccess : sdbus::Message {
-    static constexpr auto member() -> void* sdbus::Message::* { return &MessageAccess::msg_; }
-};
-
 // The dbus1 wire format (the D-Bus specification's "Message Format").
 constexpr std::size_t kFixedHeader = 16;  // endianness, type, flags, version, body size, serial, fields size
 constexpr std::uint8_t kMethodReturn = 2;
@@ -47,10 +41,6 @@ std::uint32_t readU32(std::string_view bytes, std::size_t at) {
 }
 
 }  // namespace
-
-sd_bus_message* rawMessage(const sdbus::Message& message) {
-    return static_cast<sd_bus_message*>(message.*MessageAccess::member());
-}
 
 void makeReplyHeader(std::string& out, std::uint32_t serial, std::uint32_t replySerial, const char* destination,
                        std::string_view signature, std::uint32_t bodySize) {

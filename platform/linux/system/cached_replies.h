@@ -34,9 +34,6 @@ namespace orrery::platform {
 
 class BusThread;
 
-// The sd-bus message behind an sdbus-c++ one.
-sd_bus_message* rawMessage(const sdbus::Message& message);
-
 // Makes `out` the header of a method return as sd-bus writes it on a dbus1 connection in this
 // machine's byte order: the fixed part, then the fields REPLY_SERIAL, DESTINATION (when
 // `destination` is given) and SIGNATURE, the whole padded to 8 bytes.

@@ -45,15 +45,19 @@ void appendReplyDictionary(sdbus::Message& message, const ReplyDictionary& dicti
 
 namespace {
 
-// The sd-bus message under an sdbus-c++ one, for reading it with sd-bus's own calls (sdbus-c++
-// passes every signature entered and every type peeked through a std::string of its own). The view
-// holds a reference of its own; the read position is the message's, so reading through the view
-// reads the caller's message.
-class RawMessage : public sdbus::Message {
-public:
-    explicit RawMessage(const sdbus::Message& message) : sdbus::Message(message) {}
-    [[nodiscard]] sd_bus_message* get() const { return static_cast<sd_bus_message*>(msg_); }
+// sdbus-c++ keeps the sd-bus message in a protected member; a pointer to that member, formed in a
+// class derived for that alone (and never made), reads it from any message.
+struct MessageAccess : sdbus::Message {
+    static constexpr auto member() -> void* sdbus::Message::* { return &MessageAccess::msg_; }
 };
+
+}  // namespace
+
+sd_bus_message* rawMessage(const sdbus::Message& message) {
+    return static_cast<sd_bus_message*>(message.*MessageAccess::member());
+}
+
+namespace {
 
 // One variant of kind s, x, d or b, the message positioned at it; absent for any other content.
 std::optional<Value> readValue(sd_bus_message* m) {
@@ -136,8 +140,7 @@ std::optional<ReplyDictionary> readReplyDictionary(sd_bus_message* m) {
 
 std::optional<ReplyDictionary> readReplyDictionary(sdbus::Message& message) {
     if (!message.isValid()) return std::nullopt;
-    const RawMessage raw(message);
-    return readReplyDictionary(raw.get());
+    return readReplyDictionary(rawMessage(message));
 }
 
 }  // namespace orrery::platform

@@ -13,6 +13,10 @@ struct sd_bus_message;
 
 namespace orrery::platform {
 
+// The sd-bus message behind an sdbus-c++ one (no reference taken: it lives as long as `message`),
+// for reading or sending it with sd-bus's own calls; null for an empty message.
+sd_bus_message* rawMessage(const sdbus::Message& message);
+
 inline constexpr const char* kReplySignature = "a{sa{sv}}";
 
 void appendReplyDictionary(sdbus::Message& message, const ReplyDictionary& dictionary);
