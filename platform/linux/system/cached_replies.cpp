@@ -23,7 +23,8 @@ namespace orrery::platform {
 
 namespace {
 
-// The dbus1 wire format (the D-Bus specification's "Message Format").
+// The dbus1 wire format: a fixed 16-byte start (ending with the header fields array's length),
+// the header fields, padding to 8, then the body.
 constexpr std::size_t kFixedHeader = 16;  // endianness, type, flags, version, body size, serial, fields size
 constexpr std::uint8_t kMethodReturn = 2;
 constexpr std::uint8_t kNoReplyExpected = 0x1;  // sd-bus sets it on every reply
