@@ -28,35 +28,12 @@ VirtualRunLoop::TimerId VirtualRunLoop::scheduleRepeating(double seconds, Task t
 
 VirtualRunLoop::TimerId VirtualRunLoop::postAtNextWakeUp(double latestSeconds, Task task) {
     const TimerId id = nextId_++;
-    const TimerId latest = postAfter(latestSeconds, [this, id] { runWaiting(id); });
-    waiting_.emplace(id, Waiting{std::move(task), wakeUps_, latest});
+    waiting_.add(id, std::move(task), postAfter(latestSeconds, [this, id] { waiting_.run(id); }));
     return id;
 }
 
-void VirtualRunLoop::runWaiting(TimerId id) {
-    auto it = waiting_.find(id);
-    if (it == waiting_.end()) return;
-    Task task = std::move(it->second.task);
-    const TimerId latest = it->second.latest;
-    waiting_.erase(it);
-    cancel(latest);
-    task();
-}
-
-void VirtualRunLoop::wakeUp() {
-    ++wakeUps_;
-    std::vector<TimerId> due;
-    for (const auto& [id, waiting] : waiting_)
-        if (waiting.wakeUpsBefore < wakeUps_) due.push_back(id);
-    for (const TimerId id : due) runWaiting(id);
-}
-
 void VirtualRunLoop::cancel(TimerId id) {
-    if (auto waiting = waiting_.find(id); waiting != waiting_.end()) {
-        const TimerId latest = waiting->second.latest;
-        waiting_.erase(waiting);
-        id = latest;
-    }
+    if (auto latest = waiting_.forget(id)) id = *latest;
     auto it = timers_.find(id);
     if (it == timers_.end()) return;
     queue_.erase(it->second.slot);
@@ -116,7 +93,7 @@ void VirtualRunLoop::runPending() {
         posted = !posted_.empty();
     }
     if (!posted && !pollWatches(false)) return;  // nothing to wake up for
-    wakeUp();
+    waiting_.wokeUp();
     drain();
 }
 
@@ -127,7 +104,7 @@ void VirtualRunLoop::advance(double seconds) {
     while (!queue_.empty() && queue_.begin()->first.due <= end) {
         if (awakeAt != queue_.begin()->first.due) {
             awakeAt = now_ = queue_.begin()->first.due;
-            wakeUp();  // may cancel or add timers: the queue is looked at again
+            waiting_.wokeUp();  // may cancel or add timers: the queue is looked at again
             continue;
         }
         const auto [slot, id] = *queue_.begin();

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/next_wake_up_work.h"
 #include "platform/run_loop.h"
 
 namespace orrery::fakes {
@@ -58,24 +59,16 @@ private:
         int fd = -1;
         Task onReadable;
     };
-    struct Waiting {
-        Task task;
-        std::uint64_t wakeUpsBefore = 0;
-        TimerId latest = 0;
-    };
     bool runPostedOnce();
     bool pollWatches(bool run);
     void drain();
-    void wakeUp();
-    void runWaiting(TimerId id);
 
     double now_ = 0;
     std::uint64_t nextId_ = 1;
     std::map<Slot, TimerId> queue_;
     std::map<TimerId, Timer> timers_;
     std::map<WatchId, Watch> watches_;
-    std::uint64_t wakeUps_ = 0;
-    std::map<TimerId, Waiting> waiting_;
+    platform::NextWakeUpWork waiting_{*this};
     std::mutex postedMutex_;
     std::deque<Task> posted_;
 };

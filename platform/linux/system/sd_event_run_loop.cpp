@@ -11,7 +11,6 @@
 #include <ctime>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace orrery::platform {
 
@@ -163,27 +162,12 @@ RunLoop::TimerId SdEventRunLoop::postAtNextWakeUp(double latestSeconds, Task tas
     const TimerId id = nextId_++;
     // The latest time is an ordinary timer: made in the same step as a timer of the same rhythm,
     // it falls due with it and shares its wake-up too.
-    const TimerId latest = addTimer(latestSeconds, 0, [this, id] { runWaiting(id); });
-    waiting_.emplace(id, Waiting{std::move(task), wakeUps_, latest});
+    waiting_.add(id, std::move(task), addTimer(latestSeconds, 0, [this, id] { waiting_.run(id); }));
     return id;
 }
 
-void SdEventRunLoop::runWaiting(TimerId id) {
-    auto it = waiting_.find(id);
-    if (it == waiting_.end()) return;
-    Task task = std::move(it->second.task);
-    const TimerId latest = it->second.latest;
-    waiting_.erase(it);
-    cancel(latest);  // nothing when it is the latest timer itself that runs it
-    task();
-}
-
 void SdEventRunLoop::cancel(TimerId id) {
-    if (auto waiting = waiting_.find(id); waiting != waiting_.end()) {
-        const TimerId latest = waiting->second.latest;
-        waiting_.erase(waiting);
-        id = latest;
-    }
+    if (auto latest = waiting_.forget(id)) id = *latest;
     auto it = timers_.find(id);
     if (it == timers_.end()) return;
     sd_event_source_disable_unref(it->second->source);
@@ -235,13 +219,7 @@ void SdEventRunLoop::run() {
         int r = sd_event_prepare(event_);
         if (r == 0) {
             r = sd_event_wait(event_, UINT64_MAX);
-            ++wakeUps_;
-            if (r >= 0 && !waiting_.empty()) {
-                std::vector<TimerId> due;
-                for (const auto& [id, waiting] : waiting_)
-                    if (waiting.wakeUpsBefore < wakeUps_) due.push_back(id);
-                for (const TimerId id : due) runWaiting(id);  // each may cancel or post others
-            }
+            if (r >= 0) waiting_.wokeUp();
         }
         if (r < 0) break;
         if (r > 0 && sd_event_dispatch(event_) < 0) break;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/expected.h"
+#include "platform/next_wake_up_work.h"
 #include "platform/run_loop.h"
 
 struct sd_event;
@@ -44,18 +45,10 @@ private:
     SdEventRunLoop() = default;
     struct Timer;
     struct Watch;
-    // Work for the next wake-up: the wake-ups counted when it was posted, and the timer that runs
-    // it at the latest.
-    struct Waiting {
-        Task task;
-        std::uint64_t wakeUpsBefore;
-        TimerId latest;
-    };
     static int onPosted(sd_event_source*, int, unsigned, void*);
     static int onTimer(sd_event_source*, unsigned long, void*);
     static int onReadable(sd_event_source*, int, unsigned, void*);
     TimerId addTimer(double seconds, double interval, Task task);
-    void runWaiting(TimerId id);
 
     sd_event* event_ = nullptr;
     sd_event_source* postSource_ = nullptr;
@@ -69,8 +62,7 @@ private:
     std::uint64_t nextId_ = 1;
     std::map<TimerId, std::unique_ptr<Timer>> timers_;
     std::map<WatchId, std::unique_ptr<Watch>> watches_;
-    std::uint64_t wakeUps_ = 0;  // waits of run() so far
-    std::map<TimerId, Waiting> waiting_;  // in the order posted
+    NextWakeUpWork waiting_{*this};  // counts the waits of run() as wake-ups
 };
 
 }  // namespace orrery::platform
