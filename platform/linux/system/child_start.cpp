@@ -116,6 +116,9 @@ long cloneCall(unsigned long flags, void* stackTop, int* parentTid, ChildMain ma
 #endif
 
 constexpr long kKernelSigsetBytes = 8;
+// The kernel's sigaction that sets a default disposition: SIG_DFL, no flags, no mask (read-only data,
+// so the child builds nothing on its stack for it).
+constexpr unsigned long kDefaultAction[4] = {};
 
 // Whether the parent can go on while the child runs in its memory. Not where the child's calls
 // write errno, and not where clone3 is hidden: an emulator such as valgrind hides it and supports
@@ -135,13 +138,14 @@ bool parentWaitsForExec() {
 }  // namespace
 
 ChildStart::ChildStart(std::string path, const std::vector<std::string>& argv, int outputFd)
-    : path_(std::move(path)), argvStorage_(argv), outputFd_(outputFd), stack_(new unsigned char[kStackBytes]) {
+    : path_(std::move(path)), argvStorage_(argv), stack_(new unsigned char[kStackBytes]) {
     for (auto& argument : argvStorage_) argv_.push_back(argument.data());
     argv_.push_back(nullptr);
     // The pointers, not the strings: the C library never frees an environment string it has
     // handed out, so they stay valid even if the environment is changed before the exec.
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) envp_.push_back(*entry);
     envp_.push_back(nullptr);
+    forChild_ = ForChild{path_.c_str(), argv_.data(), envp_.data(), outputFd, 0};
 }
 
 ChildStart::~ChildStart() = default;
@@ -160,7 +164,7 @@ int ChildStart::start() {
     // whose exec failed ends without a signal. It is waited for through its pidfd with __WALL,
     // which finds it either way.
     const unsigned long flags = CLONE_VM | CLONE_PIDFD | (parentWaitsForExec() ? CLONE_VFORK : 0);
-    const long pid = cloneCall(flags, reinterpret_cast<void*>(top), &pidfd, &ChildStart::childMain, this);
+    const long pid = cloneCall(flags, reinterpret_cast<void*>(top), &pidfd, &ChildStart::childMain, &forChild_);
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous, nullptr, kKernelSigsetBytes);
     if (pid < 0) {
         errno = savedErrno;
@@ -176,26 +180,25 @@ int ChildStart::start() {
 }
 
 int ChildStart::childMain(void* argument) {
-    auto* self = static_cast<ChildStart*>(argument);
+    auto* plan = static_cast<ForChild*>(argument);
     long result = directCall(SYS_setpgid, 0, 0);
     // Ignored signals would stay ignored across exec; handlers must not run here.
     for (long signal = 1; result >= 0 && signal <= 64; ++signal) {
         if (signal == SIGKILL || signal == SIGSTOP) continue;
-        const unsigned long defaultAction[4] = {};  // the kernel's sigaction: SIG_DFL, no flags, no mask
-        result = directCall(SYS_rt_sigaction, signal, reinterpret_cast<long>(defaultAction), 0, kKernelSigsetBytes);
+        result = directCall(SYS_rt_sigaction, signal, reinterpret_cast<long>(kDefaultAction), 0, kKernelSigsetBytes);
     }
     if (result >= 0)
-        result = self->outputFd_ == STDOUT_FILENO ? directCall(SYS_fcntl, STDOUT_FILENO, F_SETFD, 0)
-                                                 : directCall(SYS_dup3, self->outputFd_, STDOUT_FILENO, 0);
+        result = plan->outputFd == STDOUT_FILENO ? directCall(SYS_fcntl, STDOUT_FILENO, F_SETFD, 0)
+                                                : directCall(SYS_dup3, plan->outputFd, STDOUT_FILENO, 0);
     if (result >= 0) result = directCall(SYS_close_range, STDERR_FILENO + 1, static_cast<long>(~0U), 0);
     if (result >= 0) {
         const std::uint64_t none = 0;
         result = directCall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, kKernelSigsetBytes);
     }
     if (result >= 0)
-        result = directCall(SYS_execve, reinterpret_cast<long>(self->path_.c_str()),
-                            reinterpret_cast<long>(self->argv_.data()), reinterpret_cast<long>(self->envp_.data()));
-    self->launchError_.store(static_cast<int>(-result), std::memory_order_relaxed);
+        result = directCall(SYS_execve, reinterpret_cast<long>(plan->path), reinterpret_cast<long>(plan->argv),
+                            reinterpret_cast<long>(plan->envp));
+    __atomic_store_n(&plan->launchError, static_cast<int>(-result), __ATOMIC_RELAXED);
     directCall(SYS_exit_group, 127);
     return 127;
 }

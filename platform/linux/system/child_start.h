@@ -15,7 +15,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,20 +38,28 @@ public:
     [[nodiscard]] int pidfd() const { return pidfd_; }
     // Once the child has been reaped: the errno of what failed before or in exec, or 0 when the
     // program was started (or the child was killed before it could tell).
-    [[nodiscard]] int launchError() const { return launchError_.load(std::memory_order_relaxed); }
+    [[nodiscard]] int launchError() const { return __atomic_load_n(&forChild_.launchError, __ATOMIC_RELAXED); }
 
 private:
-    static int childMain(void* self);
+    static int childMain(void* forChild);
 
     std::string path_;
     std::vector<std::string> argvStorage_;
     std::vector<char*> argv_;
     std::vector<char*> envp_;
-    int outputFd_;
+    // All the child reads until exec, and where it reports: plain data, so that the child's code
+    // calls nothing outside its own file whatever the build's optimisation (an accessor left out of
+    // line could resolve to a sanitizer-instrumented copy, which must not run in the child).
+    struct ForChild {
+        const char* path = nullptr;
+        char* const* argv = nullptr;
+        char* const* envp = nullptr;
+        int outputFd = -1;
+        int launchError = 0;  // written by the child, read once it is reaped: __atomic builtins
+    } forChild_;
     std::unique_ptr<unsigned char[]> stack_;
     pid_t pid_ = -1;
     int pidfd_ = -1;
-    std::atomic<int> launchError_{0};
 };
 
 }  // namespace orrery::platform
