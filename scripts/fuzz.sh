@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target in build-fuzz/ (clang, every library instrumented for coverage,
-# ASan and UBSan) and runs each for SECONDS (default 60) on a scratch copy of its seed corpus, two
-# targets at a time. Fails when any target finds a crash, a leak, a sanitizer report, a slow input
+# ASan and UBSan; optimised, with line tables only, which is what a crash's stack needs) and runs
+# each for SECONDS (default 60) on a scratch copy of its seed corpus, two targets at a time. Fails when any target finds a crash, a leak, a sanitizer report, a slow input
 # (over 10 s) or one that needs over 2 GB; its log is printed and the input kept in
 # build-fuzz/fuzz-runs/<target>/. The seed corpora in the tree are never written.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]    only the named targets when some are given
@@ -13,7 +13,7 @@ seconds="${1:-60}"
 parallel="${ORRERY_FUZZ_PARALLEL:-2}"
 bash scripts/install-deps.sh
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORRERY_BUILD_FUZZ=ON -DORRERY_BUILD_TESTS=OFF -DORRERY_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" -DORRERY_BUILD_FUZZ=ON -DORRERY_BUILD_TESTS=OFF -DORRERY_BUILD_BENCH=OFF >/dev/null
 ninja -C build-fuzz -j "$(nproc)" orrery_fuzz
 
 runs="$PWD/build-fuzz/fuzz-runs"
