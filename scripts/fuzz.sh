@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target in build-fuzz/ (clang, every library instrumented for coverage,
 # ASan and UBSan; optimised, with line tables only, which is what a crash's stack needs) and runs
-# each for SECONDS (default 60) on a scratch copy of its seed corpus, two targets at a time. Fails when any target finds a crash, a leak, a sanitizer report, a slow input
-# (over 10 s) or one that needs over 2 GB; its log is printed and the input kept in
-# build-fuzz/fuzz-runs/<target>/. The seed corpora in the tree are never written.
+# each for SECONDS (default 60) on a scratch copy of its seed corpus, two targets at a time. Fails
+# when any target finds a crash, a leak, a sanitizer report, a slow input (over 10 s) or one that
+# needs over 2 GB; its log is printed and the input kept in build-fuzz/fuzz-runs/<target>/. The
+# seed corpora in the tree are never written.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]    only the named targets when some are given
 #   ORRERY_FUZZ_PARALLEL=1 scripts/fuzz.sh   one target at a time
 set -euo pipefail
