@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -116,14 +117,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(entry.at("batteryLevel").isInteger() && entry.at("isCharging").isBoolean() && entry.at("name").isString());
     }
     // What the reporter writes, the helper reads back: unchanged but for text D-Bus cannot carry,
-    // which becomes U+FFFD on both sides.
+    // which becomes U+FFFD on both sides. Keys that differ only in ill-formed text are one key in
+    // the file, holding the later device's entry; keys still apart in the file but alike for D-Bus
+    // are one device to the helper, the first in the file's order.
     if (const auto text = watch_reporter::watchFileText(map); text.size() <= helper::kWatchFileMaxBytes) {
         const auto read = helper::parseWatchFile(text);
         check(read.has_value());
+        std::map<std::string, const watch_reporter::DeviceBatteryMap::mapped_type*> inFile;
+        for (const auto& [key, entry] : map) inFile.insert_or_assign(utf8::repaired(key), &entry);
         DeviceMap expected;
-        for (const auto& [key, entry] : map) {
+        for (const auto& [key, entry] : inFile) {
             EntryMap fields;
-            for (const auto& [field, value] : entry)
+            for (const auto& [field, value] : *entry)
                 fields.emplace(utf8::forDbus(field), value.isString() ? Value(utf8::forDbus(value.string())) : value);
             expected.emplace(utf8::forDbus(key), std::move(fields));
         }
