@@ -25,6 +25,15 @@ long sleepsOfThisThread() {
     return usage.ru_nvcsw;
 }
 
+// Runs `loop` until its scenario stops it (or 20 s have passed: a bound on a broken run, not a
+// wait) and returns how often the thread slept meanwhile.
+long sleepsOfRun(SdEventRunLoop& loop) {
+    loop.postAfter(20, [&] { loop.stop(); });
+    const long before = sleepsOfThisThread();
+    loop.run();
+    return sleepsOfThisThread() - before;
+}
+
 std::unique_ptr<SdEventRunLoop> makeLoop() {
     auto created = SdEventRunLoop::create(false);
     EXPECT_TRUE(created) << created.error();
@@ -52,10 +61,7 @@ TEST(SdEventRunLoopTimers, TimersMadeWhileStartingFallDueTogether) {
             fired.push_back(loop->now());
             loop->stop();
         });
-        loop->postAfter(20, [&] { loop->stop(); });  // a bound on a broken run, not a wait
-        const long before = sleepsOfThisThread();
-        loop->run();
-        const long counted = sleepsOfThisThread() - before;
+        const long counted = sleepsOfRun(*loop);
         EXPECT_EQ(fired.size(), 3u);
         return counted;
     });
@@ -78,10 +84,7 @@ TEST(SdEventRunLoopTimers, ADelayMadeByATimersTaskCountsFromWhenThatTimerWasDue)
                     loop->stop();
                 });
         });
-        loop->postAfter(20, [&] { loop->stop(); });
-        const long before = sleepsOfThisThread();
-        loop->run();
-        const long counted = sleepsOfThisThread() - before;
+        const long counted = sleepsOfRun(*loop);
         EXPECT_TRUE(delayedRan);
         EXPECT_EQ(ticks, 2);
         return counted;
@@ -122,10 +125,7 @@ TEST(SdEventRunLoopNextWakeUp, RunsFirstAtTheNextWakeUpWithoutOneOfItsOwn) {
             }
             if (ticks == 2) loop->stop();
         });
-        loop->postAfter(20, [&] { loop->stop(); });
-        const long before = sleepsOfThisThread();
-        loop->run();
-        const long counted = sleepsOfThisThread() - before;
+        const long counted = sleepsOfRun(*loop);
         // The tick's own posted work is new work after the tick's step: the waiting work goes first.
         EXPECT_EQ(order, (std::vector<std::string>{"tick 1", "waiting", "posted in the tick", "tick 2"}));
         return counted;
