@@ -33,9 +33,7 @@ public:
         auto it = waiting_.find(id);
         if (it == waiting_.end()) return;
         RunLoop::Task task = std::move(it->second.task);
-        const TimerId latest = it->second.latest;
-        waiting_.erase(it);
-        loop_.cancel(latest);
+        loop_.cancel(*forget(id));
         task();
     }
 

@@ -1,8 +1,9 @@
 // The child is started and watched by the process runner on the run loop, and its output is parsed
 // on the loop's thread once the runner has seen it end (at the loop's first wake-up after that,
-// before the work that woke the loop: the cache's tick finds the new map). The runner completes every run exactly once (also for a
-// launch that fails or a child stopped at the time limit or the output cap), and those endings give
-// the empty map. A large report's memory is handed back once it is parsed.
+// before the work that woke the loop: the cache's tick finds the new map). The runner completes
+// every run exactly once (also for a launch that fails or a child stopped at the time limit or the
+// output cap), and those endings give the empty map. A large report's memory is handed back once
+// it is parsed.
 #include "helper/bluetooth/profiler_run.h"
 
 #include <string>

@@ -145,6 +145,10 @@ private:
     };
     using RunId = std::uint64_t;
 
+    // Sends signal `number` to the child's group and to the child itself (which may have left it).
+    static void signalRun(const Run& run, int number);
+    // Kills the child and its group, waits for it and lets go of the run's resources.
+    void endNow(Run& run);
     void lookLater();
     void look();
     void lookAt(RunId id);
@@ -160,12 +164,18 @@ private:
 
 LookingProcessRunner::~LookingProcessRunner() {
     if (nextLook_) loop_.cancel(*nextLook_);
-    for (auto& [id, run] : runs_) {
-        signalGroup(run->pidfd, run->child->pid(), SIGKILL);
-        pidfdSignal(run->pidfd, SIGKILL);
-        reap(run->pidfd, true);
-        release(*run);
-    }
+    for (auto& [id, run] : runs_) endNow(*run);
+}
+
+void LookingProcessRunner::signalRun(const Run& run, int number) {
+    signalGroup(run.pidfd, run.child->pid(), number);
+    pidfdSignal(run.pidfd, number);
+}
+
+void LookingProcessRunner::endNow(Run& run) {
+    signalRun(run, SIGKILL);
+    reap(run.pidfd, true);
+    release(run);
 }
 
 void LookingProcessRunner::release(Run& run) {
@@ -211,10 +221,7 @@ void LookingProcessRunner::run(const std::filesystem::path& executable, const st
         if (!nextLook_) lookLater();
     } catch (const std::exception&) {
         // The loop cannot time the child (out of memory): end it now.
-        signalGroup(run->pidfd, run->child->pid(), SIGKILL);
-        pidfdSignal(run->pidfd, SIGKILL);
-        reap(run->pidfd, true);
-        release(*run);
+        endNow(*run);
         return failLater(ENOMEM);
     }
     run->completion = std::move(completion);
@@ -250,15 +257,13 @@ void LookingProcessRunner::stop(RunId id, ProcessResult::Ending reason) {
     if (reason == ProcessResult::Ending::TimedOut) run.limitTimer.reset();  // it is this timer that fired
     if (run.stoppedFor) return;
     run.stoppedFor = reason;
-    signalGroup(run.pidfd, run.child->pid(), SIGTERM);
-    pidfdSignal(run.pidfd, SIGTERM);
+    signalRun(run, SIGTERM);
     run.killTimer = loop_.postAfter(kGraceSeconds, [this, id] {
         auto stopped = runs_.find(id);
         if (stopped == runs_.end()) return;
         Run& still = *stopped->second;
         still.killTimer.reset();
-        signalGroup(still.pidfd, still.child->pid(), SIGKILL);
-        pidfdSignal(still.pidfd, SIGKILL);
+        signalRun(still, SIGKILL);
     });
 }
 
