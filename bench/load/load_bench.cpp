@@ -11,12 +11,14 @@
 //   ref    the second flood sent instead to an empty sd-bus service (orrery_dbus_bench's, one
 //          method that returns nothing) on the same bus: what the bus itself makes of that flood.
 // Usage: orrery_load_bench [--helper PROGRAM] [--machine FILE] [--clients C] [--calls N] [--flood F]
-//                          [--bus-limit NAME=VALUE]...
-// Defaults: this build's simulated helper, fixtures/machines/Mac14,6.json, 50, 10000, 100000, the
-// standard session bus limits. Give the helper of another build (for example an older commit's) to
+//                          [--floods K] [--bus-limit NAME=VALUE]...
+// Defaults: this build's simulated helper, fixtures/machines/Mac14,6.json, 50, 10000, 100000, 1, the
+// standard session bus limits. --floods repeats each flood K times and gives the measured client's
+// figures over all of them (one flood gives ~200 calls, whose p99 is their second slowest). Give the helper of another build (for example an older commit's) to
 // compare. --bus-limit changes one of the private bus's per-connection limits (dbus-daemon's names).
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -73,17 +75,22 @@ Column timed(const test::CallTimes& times) {
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
-// One client pipelines `flood` calls on one connection and leaves while a second calls every 10 ms:
-// the second's figures, the helper's RSS before, at its peak and settled after.
-Column floodedColumn(const test::BusMethod& method, pid_t pid, int flood, test::Replies replies) {
+// One client pipelines `flood` calls on one connection and leaves while a second calls every 10 ms,
+// `floods` times: the second's figures over all of them, the helper's RSS before, at its peak and
+// settled after.
+Column floodedColumn(const test::BusMethod& method, pid_t pid, int flood, int floods, test::Replies replies) {
     const long before = settledResidentKiB(pid);
     test::resetPeakResident(pid);
-    std::atomic<bool> floodDone{false};
-    auto second = std::async(std::launch::async, [&] { return test::callUntil(method, floodDone, 100, 10ms, 5s); });
-    const bool sent = test::floodWithoutReading(method, flood, replies);
-    floodDone = true;
-    const auto times = second.get();
-    if (!sent) std::fprintf(stderr, "the flooding client could not send all its calls\n");
+    test::CallTimes times;
+    for (int f = 0; f < floods; ++f) {
+        std::atomic<bool> floodDone{false};
+        auto second =
+            std::async(std::launch::async, [&] { return test::callUntil(method, floodDone, 100, 10ms, 5s); });
+        const bool sent = test::floodWithoutReading(method, flood, replies);
+        floodDone = true;
+        times.add(second.get());
+        if (!sent) std::fprintf(stderr, "the flooding client could not send all its calls\n");
+    }
     Column column = timed(times);
     column.peakKiB = test::peakResidentKiB(pid);
     column.afterKiB = settledResidentKiB(pid);
@@ -97,7 +104,7 @@ int main(int argc, char** argv) {
     fs::path helper = fs::path(ORRERY_BUNDLES_DIR) / "sim/OrreryPluginsManager.app/Contents/Library/LoginItems" /
                       (std::string(HelperBundleIdentifier) + ".app") / "Contents/MacOS/OrrerySMCHelper";
     fs::path machine = fs::path(ORRERY_SOURCE_DIR) / "fixtures/machines/Mac14,6.json";
-    int clients = 50, calls = 10000, flood = 100000;
+    int clients = 50, calls = 10000, flood = 100000, floods = 1;
     std::map<std::string, long> busLimits;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i], value = argv[i + 1];
@@ -106,6 +113,7 @@ int main(int argc, char** argv) {
         else if (option == "--clients") clients = std::stoi(value);
         else if (option == "--calls") calls = std::stoi(value);
         else if (option == "--flood") flood = std::stoi(value);
+        else if (option == "--floods") floods = std::max(1, std::stoi(value));
         else if (option == "--bus-limit" && value.find('=') != std::string::npos)
             busLimits[value.substr(0, value.find('='))] = std::stol(value.substr(value.find('=') + 1));
         else {
@@ -152,8 +160,8 @@ int main(int argc, char** argv) {
         load.afterKiB = settledResidentKiB(pid);
     }
 
-    Column noReply = floodedColumn(method, pid, flood, test::Replies::NotWanted);
-    Column unread = floodedColumn(method, pid, flood, test::Replies::Wanted);
+    Column noReply = floodedColumn(method, pid, flood, floods, test::Replies::NotWanted);
+    Column unread = floodedColumn(method, pid, flood, floods, test::Replies::Wanted);
 
     Column reference;
     {
@@ -166,12 +174,12 @@ int main(int argc, char** argv) {
         const test::BusMethod emptyMethod{bus.address(), bench::kEmptyName, bench::kReferencePath,
                                           bench::kReferenceInterface, bench::kEmptyMethod};
         test::callInTurn(emptyMethod, 100, 5s);
-        reference = floodedColumn(emptyMethod, empty.pid(), flood, test::Replies::Wanted);
+        reference = floodedColumn(emptyMethod, empty.pid(), flood, floods, test::Replies::Wanted);
     }
 
     std::printf("helper  %s\nmachine %s\nbus     session limits", helper.c_str(), machine.filename().c_str());
     for (const auto& [name, value] : busLimits) std::printf(", %s=%ld", name.c_str(), value);
-    std::printf("\n\n");
+    std::printf("\nfloods  each flood %d time%s\n\n", floods, floods == 1 ? "" : "s");
     const Column columns[] = {idle, load, noReply, unread, reference};
     auto row = [&](const char* label, auto value, int decimals) {
         std::printf("%-34s", label);
