@@ -3,7 +3,7 @@
 # Idempotent: packages already present are left as they are.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git lld
   libsdbus-c++-dev libsdbus-c++-bin libsystemd-dev
   nlohmann-json3-dev
   libimobiledevice-dev libplist-dev
