@@ -25,7 +25,7 @@ identifier=com.orrery.OrrerySMCHelper
 targets=(orrery_installed_files orrery-client OrreryMonitor_linux OrreryPluginsManager_linux OrrerySMCHelper_linux
          ORYAppleWatchReporter_linux orrery_bluez_profiler)
 common=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORRERY_WERROR=ON -DORRERY_BUILD_TESTS=OFF
-        -DORRERY_BUILD_BENCH=OFF -DORRERY_LLD=OFF "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro,-z,now")
+        -DORRERY_BUILD_BENCH=OFF "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro,-z,now")
 
 work=$(mktemp -d)
 pids=()
