@@ -13,9 +13,10 @@
 // Usage: orrery_load_bench [--helper PROGRAM] [--machine FILE] [--clients C] [--calls N] [--flood F]
 //                          [--floods K] [--bus-limit NAME=VALUE]...
 // Defaults: this build's simulated helper, fixtures/machines/Mac14,6.json, 50, 10000, 100000, 1, the
-// standard session bus limits. --floods repeats each flood K times and gives the measured client's
-// figures over all of them (one flood gives ~200 calls, whose p99 is their second slowest). Give the helper of another build (for example an older commit's) to
-// compare. --bus-limit changes one of the private bus's per-connection limits (dbus-daemon's names).
+// standard session bus limits. Give the helper of another build (for example an older commit's) to
+// compare. --floods repeats each flood K times and gives the measured client's figures over all of
+// them (one flood gives ~200 calls, whose p99 is their second slowest). --bus-limit changes one of
+// the private bus's per-connection limits (dbus-daemon's names).
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
