@@ -11,8 +11,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-plain}"
 sanitized=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS= "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DORRERY_BUILD_BENCH=OFF)
-# lld: see ORRERY_LLD in CMakeLists.txt.
-common=(-DORRERY_LLD=ON)
 case "$mode" in
   plain) dir=build; targets=(); extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DORRERY_WERROR=ON) ;;
   demo)  dir=build; targets=(orrery_demo); extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DORRERY_WERROR=ON) ;;
@@ -22,5 +20,6 @@ case "$mode" in
          extra=("${sanitized[@]}" -DORRERY_SANITIZE=thread) ;;
   *) echo "usage: $0 [plain|demo|asan|tsan]" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja "${common[@]}" "${extra[@]}" >/dev/null
+# Development builds link with lld (see ORRERY_LLD in CMakeLists.txt).
+cmake -S . -B "$dir" -G Ninja -DORRERY_LLD=ON "${extra[@]}" >/dev/null
 ninja -C "$dir" "${targets[@]}"
