@@ -84,4 +84,11 @@ std::string repaired(std::string_view text) {
 
 std::string forDbus(std::string_view text) { return repair(text, refusedByDbus); }
 
+bool isValidForDbus(std::string_view text) {
+    // Most text is ASCII without NUL: those bytes need no decoding.
+    std::size_t ascii = 0;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) - 1u < 0x7Fu) ++ascii;
+    return check(text.substr(ascii), refusedByDbus);
+}
+
 }  // namespace orrery::utf8

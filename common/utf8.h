@@ -23,5 +23,7 @@ inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // U+FDEF and the last two code points of every plane), each of which sd-bus refuses and which would
 // make a whole message fail to marshal. Each offending character or subpart becomes U+FFFD.
 [[nodiscard]] std::string forDbus(std::string_view text);
+// Whether `text` is such a string already (forDbus would leave it as it is).
+[[nodiscard]] bool isValidForDbus(std::string_view text);
 
 }  // namespace orrery::utf8

@@ -40,7 +40,7 @@
 
 #include "bench/dbus/reference_services.h"
 #include "platform/ipc.h"
-#include "platform/linux/system/cached_replies.h"
+#include "platform/linux/system/message_tap.h"
 #include "platform/linux/system/dbus_listener.h"
 #include "platform/linux/system/dbus_reply.h"
 #include "tests/support/child_process.h"

@@ -51,7 +51,7 @@ CallResult HelperClient::callHelper(const char* interface, const char* method) {
         connect();
         auto call = helper_->createMethodCall(interface, method);
         auto reply = helper_->callMethod(call, microseconds(timeout_));
-        auto dictionary = platform::readReplyDictionary(reply);
+        auto dictionary = reader_.read(reply);
         if (!dictionary)
             return CallFailure{CallFailure::Kind::BadReply,
                                "the helper's reply is not a{sa{sv}} with s, x, d or b values"};

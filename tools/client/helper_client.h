@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "platform/ipc.h"
+#include "platform/linux/system/dbus_reply.h"
 #include "tools/client/client_output.h"
 
 namespace sdbus {
@@ -74,6 +75,8 @@ private:
     std::unique_ptr<sdbus::IConnection> connection_;
     // The helper's object on that connection, made once.
     std::unique_ptr<sdbus::IProxy> helper_;
+    // Reads each reply from its bytes.
+    platform::ReplyReader reader_;
 };
 
 // The D-Bus method name of a request.

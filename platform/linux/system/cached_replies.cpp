@@ -1,16 +1,9 @@
 #include "platform/linux/system/cached_replies.h"
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/uio.h>
 #include <systemd/sd-bus.h>
-#include <systemd/sd-id128.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <bit>
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -18,14 +11,12 @@
 
 #include "platform/linux/system/bus_thread.h"
 #include "platform/linux/system/dbus_reply.h"
+#include "platform/linux/system/dbus_wire.h"
 
 namespace orrery::platform {
 
 namespace {
 
-// The dbus1 wire format: a fixed 16-byte start (ending with the header fields array's length),
-// the header fields, padding to 8, then the body.
-constexpr std::size_t kFixedHeader = 16;  // endianness, type, flags, version, body size, serial, fields size
 constexpr std::uint8_t kMethodReturn = 2;
 constexpr std::uint8_t kNoReplyExpected = 0x1;  // sd-bus sets it on every reply
 constexpr std::uint8_t kProtocolVersion = 1;
@@ -33,13 +24,7 @@ constexpr std::uint8_t kFieldReplySerial = 5;
 constexpr std::uint8_t kFieldDestination = 6;
 constexpr std::uint8_t kFieldSignature = 8;
 
-std::size_t align8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
-
-std::uint32_t readU32(std::string_view bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + at, sizeof value);
-    return value;
-}
+std::size_t align8(std::size_t n) { return wire::align(n, 8); }
 
 }  // namespace
 
@@ -47,14 +32,14 @@ void makeReplyHeader(std::string& out, std::uint32_t serial, std::uint32_t reply
                        std::string_view signature, std::uint32_t bodySize) {
     const std::size_t destinationLength = destination != nullptr ? std::strlen(destination) : 0;
     // Room for the most it can take, zeroed: every padding byte is a zero.
-    out.assign(kFixedHeader + 3 * 16 + destinationLength + signature.size(), '\0');
+    out.assign(wire::kFixedHeader + 3 * 16 + destinationLength + signature.size(), '\0');
     char* const start = out.data();
     char* at = start;
     const auto u32 = [&at](std::uint32_t value) {
         std::memcpy(at, &value, sizeof value);  // this machine's byte order, which the first byte names
         at += sizeof value;
     };
-    *at++ = std::endian::native == std::endian::little ? 'l' : 'B';
+    *at++ = wire::kNativeOrder;
     *at++ = static_cast<char>(kMethodReturn);
     *at++ = static_cast<char>(kNoReplyExpected);
     *at++ = static_cast<char>(kProtocolVersion);
@@ -82,83 +67,9 @@ void makeReplyHeader(std::string& out, std::uint32_t serial, std::uint32_t reply
     *at++ = static_cast<char>(signature.size());
     std::memcpy(at, signature.data(), signature.size());
     at += signature.size() + 1;
-    const auto fields = static_cast<std::uint32_t>(at - start - kFixedHeader);
+    const auto fields = static_cast<std::uint32_t>(at - start - wire::kFixedHeader);
     std::memcpy(fieldsSize, &fields, sizeof fields);
     out.resize(align8(static_cast<std::size_t>(at - start)));  // the body starts on an 8-byte boundary
-}
-
-// ---- MessageTap ------------------------------------------------------------------------------
-
-MessageTap::~MessageTap() { close(); }
-
-void MessageTap::close() {
-    // Each connection closes its end of the socket pair.
-    if (writer_ != nullptr) sd_bus_close_unref(writer_);
-    if (reader_ != nullptr) sd_bus_close_unref(reader_);
-    writer_ = reader_ = nullptr;
-    readFd_ = -1;
-}
-
-bool MessageTap::open() {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) < 0) return false;
-    // Once given to a connection, an end is closed with it.
-    const bool readerHasIt = sd_bus_new(&reader_) >= 0 && sd_bus_set_fd(reader_, fds[1], fds[1]) >= 0;
-    if (!readerHasIt) ::close(fds[1]);
-    const bool writerHasIt = sd_bus_new(&writer_) >= 0 && sd_bus_set_fd(writer_, fds[0], fds[0]) >= 0;
-    if (!writerHasIt) ::close(fds[0]);
-    sd_id128_t id;
-    if (!readerHasIt || !writerHasIt || sd_id128_randomize(&id) < 0 || sd_bus_set_server(reader_, 1, id) < 0) {
-        close();
-        return false;
-    }
-    readFd_ = fds[1];
-    // Both ends authenticate to each other, on this thread, then nothing reads the server's end but
-    // bytes().
-    if (sd_bus_start(reader_) < 0 || sd_bus_start(writer_) < 0) {
-        close();
-        return false;
-    }
-    for (int round = 0; round < 100; ++round) {
-        if (sd_bus_process(reader_, nullptr) < 0 || sd_bus_process(writer_, nullptr) < 0) break;
-        if (sd_bus_is_ready(writer_) > 0 && sd_bus_is_ready(reader_) > 0) return true;
-        pollfd both[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-        ::poll(both, 2, 10);
-    }
-    close();
-    return false;
-}
-
-std::size_t MessageTap::bodyOffset(std::string_view message) {
-    return align8(kFixedHeader + readU32(message, 12));
-}
-
-std::optional<std::string> MessageTap::bytes(const sdbus::Message& message) {
-    if (writer_ == nullptr && !open()) return std::nullopt;
-    if (sd_bus_send(writer_, rawMessage(message), nullptr) < 0) return std::nullopt;
-    // Read the whole message; sd-bus writes what the socket did not take when it is processed.
-    std::string bytes;
-    std::size_t whole = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (whole == 0 || bytes.size() < whole) {
-        char buffer[65536];
-        const std::size_t wanted = whole == 0 ? kFixedHeader - bytes.size() : std::min(sizeof buffer, whole - bytes.size());
-        const ssize_t got = ::recv(readFd_, buffer, wanted, MSG_DONTWAIT);
-        if (got > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(got));
-            if (whole == 0 && bytes.size() == kFixedHeader)
-                whole = bodyOffset(bytes) + readU32(bytes, 4);
-            continue;
-        }
-        if (got == 0 || (errno != EAGAIN && errno != EINTR) || std::chrono::steady_clock::now() > until ||
-            sd_bus_process(writer_, nullptr) < 0) {
-            close();  // what is left of the message would be read as the next one
-            return std::nullopt;
-        }
-        pollfd in{readFd_, POLLIN, 0};
-        ::poll(&in, 1, 10);
-    }
-    return bytes;
 }
 
 // ---- CachedReplies ---------------------------------------------------------------------------

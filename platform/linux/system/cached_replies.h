@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "platform/ipc.h"
+#include "platform/linux/system/message_tap.h"
 
 struct sd_bus;
 struct sd_bus_message;
@@ -39,30 +40,6 @@ class BusThread;
 // `destination` is given) and SIGNATURE, the whole padded to 8 bytes.
 void makeReplyHeader(std::string& out, std::uint32_t serial, std::uint32_t replySerial, const char* destination,
                        std::string_view signature, std::uint32_t bodySize);
-
-// The bytes sd-bus writes for a message: a connection of its own to a socket this process reads
-// (and the other end of it, in sd-bus's server mode only to authenticate the first). Used on one
-// thread.
-class MessageTap {
-public:
-    MessageTap() = default;
-    ~MessageTap();
-    MessageTap(const MessageTap&) = delete;
-    MessageTap& operator=(const MessageTap&) = delete;
-
-    // The whole message, sealing it first if it is not yet; empty when it cannot be written.
-    std::optional<std::string> bytes(const sdbus::Message& message);
-    // Where the body starts in the bytes of a whole message.
-    static std::size_t bodyOffset(std::string_view message);
-
-private:
-    bool open();
-    void close();
-
-    sd_bus* writer_ = nullptr;
-    sd_bus* reader_ = nullptr;
-    int readFd_ = -1;
-};
 
 // On the bus thread of one connection.
 class CachedReplies {

@@ -3,7 +3,11 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <systemd/sd-bus.h>
 
+#include <bit>
 #include <cstring>
+
+#include "common/utf8.h"
+#include "platform/linux/system/dbus_wire.h"
 
 namespace orrery::platform {
 
@@ -141,6 +145,142 @@ std::optional<ReplyDictionary> readReplyDictionary(sd_bus_message* m) {
 std::optional<ReplyDictionary> readReplyDictionary(sdbus::Message& message) {
     if (!message.isValid()) return std::nullopt;
     return readReplyDictionary(rawMessage(message));
+}
+
+namespace {
+
+// Reads values one after the other from a message's bytes, each at its alignment: every read checks
+// that the value lies within the bytes and that the padding before it is zero, as sd-bus does.
+class WireCursor {
+public:
+    WireCursor(std::string_view bytes, std::size_t at, bool swap) : bytes_(bytes), at_(at), swap_(swap) {}
+
+    [[nodiscard]] std::size_t at() const { return at_; }
+    [[nodiscard]] std::size_t size() const { return bytes_.size(); }
+
+    bool align(std::size_t to) {
+        const std::size_t next = wire::align(at_, to);
+        if (next > bytes_.size()) return false;
+        for (; at_ < next; ++at_)
+            if (bytes_[at_] != '\0') return false;
+        return true;
+    }
+    bool u32(std::uint32_t& value) {
+        if (!align(4) || bytes_.size() - at_ < 4) return false;
+        value = wire::u32(bytes_.data() + at_, swap_);
+        at_ += 4;
+        return true;
+    }
+    bool u64(std::uint64_t& value) {
+        if (!align(8) || bytes_.size() - at_ < 8) return false;
+        value = wire::u64(bytes_.data() + at_, swap_);
+        at_ += 8;
+        return true;
+    }
+    // A string: its length, its bytes (text as D-Bus carries it), a NUL.
+    bool string(std::string_view& text) {
+        std::uint32_t length = 0;
+        if (!u32(length) || bytes_.size() - at_ <= length || bytes_[at_ + length] != '\0') return false;
+        text = bytes_.substr(at_, length);
+        if (!utf8::isValidForDbus(text)) return false;
+        at_ += std::size_t{length} + 1;
+        return true;
+    }
+    // A signature: its length in one byte, its characters, a NUL.
+    bool signature(std::string_view& text) {
+        if (at_ >= bytes_.size()) return false;
+        const std::size_t length = static_cast<unsigned char>(bytes_[at_]);
+        if (bytes_.size() - at_ - 1 <= length || bytes_[at_ + 1 + length] != '\0') return false;
+        text = bytes_.substr(at_ + 1, length);
+        at_ += length + 2;
+        return true;
+    }
+    // An array's length and the padding after it: where its elements end, which must not be past
+    // `limit` (the end of the container it is in).
+    bool array(std::size_t elementAlignment, std::size_t limit, std::size_t& end) {
+        std::uint32_t length = 0;
+        if (!u32(length) || length > wire::kMaxArrayBytes || !align(elementAlignment) || at_ > limit ||
+            limit - at_ < length)
+            return false;
+        end = at_ + length;
+        return true;
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t at_;
+    bool swap_;
+};
+
+// One variant of kind s, x, d or b; absent for any other.
+std::optional<Value> readWireValue(WireCursor& in) {
+    std::string_view type;
+    if (!in.signature(type) || type.size() != 1) return std::nullopt;
+    switch (type[0]) {
+    case SD_BUS_TYPE_STRING: {
+        std::string_view text;
+        if (!in.string(text)) return std::nullopt;
+        return Value(std::string(text));
+    }
+    case SD_BUS_TYPE_INT64: {
+        std::uint64_t bits = 0;
+        if (!in.u64(bits)) return std::nullopt;
+        return Value(static_cast<long long>(std::bit_cast<std::int64_t>(bits)));
+    }
+    case SD_BUS_TYPE_DOUBLE: {
+        std::uint64_t bits = 0;
+        if (!in.u64(bits)) return std::nullopt;
+        return Value(std::bit_cast<double>(bits));
+    }
+    case SD_BUS_TYPE_BOOLEAN: {
+        std::uint32_t b = 0;
+        if (!in.u32(b)) return std::nullopt;
+        return Value(b != 0);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<ReplyDictionary> readReplyDictionary(std::string_view message, std::string_view signature) {
+    if (message.size() < wire::kFixedHeader || (message[0] != wire::kLittleEndian && message[0] != wire::kBigEndian) ||
+        !signature.starts_with(kReplySignature))
+        return std::nullopt;
+    const std::size_t body = wire::bodyOffset(message);
+    if (body > message.size() || message.size() - body < wire::bodySize(message)) return std::nullopt;
+    WireCursor in(message.substr(0, body + wire::bodySize(message)), body, wire::swapped(message[0]));
+    // a{sa{sv}}: the dictionary entries ({...}) and the entries' own arrays align to 8.
+    std::size_t entriesEnd = 0;
+    if (!in.array(8, in.size(), entriesEnd)) return std::nullopt;
+    ReplyDictionary dictionary;
+    while (in.at() < entriesEnd) {
+        std::string_view key;
+        std::size_t fieldsEnd = 0;
+        if (!in.align(8) || !in.string(key) || !in.array(8, entriesEnd, fieldsEnd)) return std::nullopt;
+        EntryMap entry;
+        while (in.at() < fieldsEnd) {
+            std::string_view field;
+            if (!in.align(8) || !in.string(field)) return std::nullopt;
+            auto value = readWireValue(in);
+            if (!value || in.at() > fieldsEnd) return std::nullopt;
+            entry.insert_or_assign(entry.end(), std::string(field), std::move(*value));
+        }
+        if (in.at() != fieldsEnd) return std::nullopt;
+        dictionary.insert_or_assign(dictionary.end(), std::string(key), std::move(entry));
+    }
+    if (in.at() != entriesEnd) return std::nullopt;
+    return dictionary;
+}
+
+std::optional<ReplyDictionary> ReplyReader::read(sdbus::Message& message) {
+    if (!message.isValid()) return std::nullopt;
+    sd_bus_message* raw = rawMessage(message);
+    if (const char* signature = sd_bus_message_get_signature(raw, 1); signature != nullptr)
+        if (auto bytes = tap_.bytes(raw))
+            if (auto dictionary = readReplyDictionary(*bytes, signature)) return dictionary;
+    return readReplyDictionary(raw);
 }
 
 }  // namespace orrery::platform

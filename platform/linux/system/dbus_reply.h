@@ -3,8 +3,10 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "platform/ipc.h"
+#include "platform/linux/system/message_tap.h"
 
 namespace sdbus {
 class Message;
@@ -27,5 +29,22 @@ void appendReplyDictionary(sdbus::Message& message, const ReplyDictionary& dicti
 std::optional<ReplyDictionary> readReplyDictionary(sdbus::Message& message);
 // The same on the sd-bus message itself (what the overload above reads through).
 std::optional<ReplyDictionary> readReplyDictionary(sd_bus_message* message);
+// The same from the bytes of a whole message as a dbus1 connection carries it (either byte order),
+// `signature` the signature of its body, read from the start of the body: for every message the
+// others read, the same dictionary, and absent for every message they refuse; what they would read
+// from a message with padding that is not zero, an array longer than D-Bus allows or a value past
+// the end of its container, it refuses too. sd-bus's reader checks the signature at every step, which
+// makes it a hundred times slower than this on the helper's replies.
+std::optional<ReplyDictionary> readReplyDictionary(std::string_view message, std::string_view signature);
+
+// Reads replies from their bytes, which a MessageTap gives; through sd-bus (the first overload) when
+// they cannot be had or the bytes are refused, so every reply reads as through sd-bus. On one thread.
+class ReplyReader {
+public:
+    std::optional<ReplyDictionary> read(sdbus::Message& message);
+
+private:
+    MessageTap tap_;
+};
 
 }  // namespace orrery::platform

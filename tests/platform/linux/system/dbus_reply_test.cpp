@@ -1,14 +1,18 @@
-// The reader of the reply dictionary on messages built in memory: every kind of value, text kept
+// The readers of the reply dictionary on messages built in memory: every kind of value, text kept
 // byte for byte, keys in any order and repeated, and each shape other than a{sa{sv}} with s, x, d
-// or b variants refused as a whole. (The writer and the reader together, over a real bus, are in
-// dbus_listener_test and the client's tests.)
+// or b variants refused as a whole. Every case is read both through sd-bus and from the message's
+// bytes, which must agree to the bit; the bytes reader has its own cases for what only bytes can
+// hold (the other byte order, broken text, padding and lengths). (The writer and the reader
+// together, over a real bus, are in dbus_listener_test and the client's tests.)
 #include "platform/linux/system/dbus_reply.h"
 
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -20,15 +24,49 @@ namespace {
 
 using Write = std::function<int(sd_bus_message*)>;
 
+// Kind and bits: a NaN read back is the same NaN.
+bool sameBits(const std::optional<ReplyDictionary>& a, const std::optional<ReplyDictionary>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    if (a->size() != b->size()) return false;
+    for (auto i = a->begin(), j = b->begin(); i != a->end(); ++i, ++j) {
+        if (i->first != j->first || i->second.size() != j->second.size()) return false;
+        for (auto f = i->second.begin(), g = j->second.begin(); f != i->second.end(); ++f, ++g) {
+            if (f->first != g->first || f->second.kind() != g->second.kind()) return false;
+            if (f->second.isDouble() ? std::bit_cast<std::uint64_t>(f->second.real()) !=
+                                           std::bit_cast<std::uint64_t>(g->second.real())
+                                     : f->second != g->second)
+                return false;
+        }
+    }
+    return true;
+}
+
 class DbusReplyReader : public ::testing::Test {
 protected:
+    // What sd-bus's reader makes of the message `write` builds, once the bytes reader has been
+    // checked to make the same of it.
     std::optional<ReplyDictionary> read(const Write& write) {
+        auto m = build(write);
+        auto bySdBus = readReplyDictionary(m.get());
+        const auto bytes = tap.bytes(m.get());
+        EXPECT_TRUE(bytes.has_value());
+        if (bytes) {
+            const auto fromBytes = readReplyDictionary(*bytes, sd_bus_message_get_signature(m.get(), 1));
+            EXPECT_TRUE(sameBits(fromBytes, bySdBus)) << "the bytes reader and sd-bus's disagree";
+        }
+        return bySdBus;
+    }
+    test::MessagePtr build(const Write& write) {
         auto m = bus.message();
         if (write(m.get()) < 0) throw std::runtime_error("the test's message cannot be built");
         bus.seal(m.get());
-        return readReplyDictionary(m.get());
+        return m;
     }
+    std::string bytesOf(const Write& write) { return tap.bytes(build(write).get()).value(); }
+
     test::LocalBus bus;
+    MessageTap tap;
 };
 
 TEST_F(DbusReplyReader, EveryKindInAnyOrderWithTextKeptAsItIs) {
@@ -136,6 +174,94 @@ TEST_F(DbusReplyReader, EveryOtherShapeIsRefusedWhole) {
 TEST(DbusReplyReaderMessage, AnEmptyMessageObjectIsNoReply) {
     sdbus::MethodReply none;
     EXPECT_EQ(readReplyDictionary(none), std::nullopt);
+    ReplyReader reader;
+    EXPECT_EQ(reader.read(none), std::nullopt);
+}
+
+// One entry with one field of each kind, whose values are easy to find in the bytes.
+int appendOneOfEach(sd_bus_message* m) {
+    return sd_bus_message_append(m, "a{sa{sv}}", 1, "TC0P", 4, "b", "b", 1, "d", "d", 48.5, "s", "s", "abc", "x", "x",
+                                 std::int64_t{-2});
+}
+
+// Where appendOneOfEach's numbers are in the body: the entries' array length (then padding to 8), the
+// key's length (its text, NUL), the fields' array length (padding), then each field at an 8-byte
+// boundary: its name's length, name, NUL, the variant's signature, padding, the value.
+constexpr std::size_t kEntriesLength = 0, kKeyLength = 8, kFieldsLength = 20;
+constexpr std::size_t kFieldNames[] = {24, 40, 64, 88};      // b, d, s, x
+constexpr std::size_t kBooleanSignature = 30, kBooleanValue = 36, kDoubleValue = 56, kTextLength = 76,
+                      kIntegerValue = 104;
+
+// The message with every number of the header and the body in the other byte order, as a machine
+// of that order sends it.
+std::string otherByteOrder(std::string bytes) {
+    const auto swap32 = [&bytes](std::size_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, 4);
+        v = __builtin_bswap32(v);
+        std::memcpy(bytes.data() + at, &v, 4);
+    };
+    const auto swap64 = [&bytes](std::size_t at) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, bytes.data() + at, 8);
+        v = __builtin_bswap64(v);
+        std::memcpy(bytes.data() + at, &v, 8);
+    };
+    const std::size_t body = MessageTap::bodyOffset(bytes);
+    for (std::size_t at : {kEntriesLength, kKeyLength, kFieldsLength, kBooleanValue, kTextLength}) swap32(body + at);
+    for (std::size_t at : kFieldNames) swap32(body + at);
+    swap64(body + kDoubleValue);
+    swap64(body + kIntegerValue);
+    // The fixed header last (the header fields hold no number the reader reads).
+    bytes[0] = bytes[0] == 'l' ? 'B' : 'l';
+    for (std::size_t at : {4, 8, 12}) swap32(at);
+    return bytes;
+}
+
+TEST_F(DbusReplyReader, BytesInEitherByteOrder) {
+    const std::string native = bytesOf(appendOneOfEach);
+    const ReplyDictionary expected = {{"TC0P", {{"b", true}, {"d", 48.5}, {"s", "abc"}, {"x", -2}}}};
+    EXPECT_EQ(readReplyDictionary(native, kReplySignature), expected);
+    EXPECT_EQ(readReplyDictionary(otherByteOrder(native), kReplySignature), expected);
+    EXPECT_EQ(readReplyDictionary(native, "a{sa{sv}}s"), expected) << "what follows the dictionary is not read";
+    EXPECT_EQ(readReplyDictionary(native, "a{sv}"), std::nullopt);
+}
+
+// Bytes that no bus passes on, each refused whole rather than read in part.
+TEST_F(DbusReplyReader, BrokenBytesAreRefusedWhole) {
+    const std::string good = bytesOf(appendOneOfEach);
+    ASSERT_TRUE(readReplyDictionary(good, kReplySignature).has_value());
+    const std::size_t body = MessageTap::bodyOffset(good);
+    const std::size_t text = body + kTextLength + 4;
+    ASSERT_EQ(good.substr(text, 4), std::string("abc\0", 4)) << "the layout the cases spoil";
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> spoil;
+    };
+    const auto put32 = [](std::string& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+    const Case cases[] = {
+        {"a byte that is not UTF-8", [&](std::string& b) { b[text + 1] = '\xFF'; }},
+        {"a noncharacter", [&](std::string& b) { b.replace(text, 3, "\xEF\xBF\xBE"); }},
+        {"a NUL inside a string", [&](std::string& b) { b[text + 1] = '\0'; }},
+        {"a string without its NUL", [&](std::string& b) { b[text + 3] = 'd'; }},
+        {"padding that is not zero", [&](std::string& b) { b[body + kEntriesLength + 4] = '\1'; }},
+        {"the entries' array past the body", [&](std::string& b) { put32(b, body + kEntriesLength, 1000); }},
+        {"an array longer than D-Bus allows", [&](std::string& b) { put32(b, body + kEntriesLength, (64u << 20) + 8); }},
+        {"the fields' array past the entries'", [&](std::string& b) { put32(b, body + kFieldsLength, 100); }},
+        {"a key past the entries' array", [&](std::string& b) { put32(b, body + kEntriesLength, 8); }},
+        {"an unknown byte order", [&](std::string& b) { b[0] = 'x'; }},
+        {"a body size past the bytes", [&](std::string& b) { put32(b, 4, static_cast<std::uint32_t>(b.size())); }},
+        {"a variant of another type", [&](std::string& b) { b[body + kBooleanSignature + 1] = 'u'; }},
+        {"a variant's signature of two types", [&](std::string& b) { b[body + kBooleanSignature] = '\2'; }},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = good;
+        c.spoil(bytes);
+        EXPECT_EQ(readReplyDictionary(bytes, kReplySignature), std::nullopt) << c.name;
+    }
+    // Cut short anywhere, including inside the fixed header.
+    for (std::size_t size = 0; size < good.size(); ++size)
+        EXPECT_EQ(readReplyDictionary(std::string_view(good).substr(0, size), kReplySignature), std::nullopt) << size;
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#include "platform/linux/system/message_tap.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-id128.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "platform/linux/system/dbus_reply.h"
+#include "platform/linux/system/dbus_wire.h"
+
+namespace orrery::platform {
+
+MessageTap::~MessageTap() { close(); }
+
+void MessageTap::close() {
+    // Each connection closes its end of the socket pair.
+    if (writer_ != nullptr) sd_bus_close_unref(writer_);
+    if (reader_ != nullptr) sd_bus_close_unref(reader_);
+    writer_ = reader_ = nullptr;
+    readFd_ = -1;
+}
+
+bool MessageTap::open() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) < 0) return false;
+    // Once given to a connection, an end is closed with it.
+    const bool readerHasIt = sd_bus_new(&reader_) >= 0 && sd_bus_set_fd(reader_, fds[1], fds[1]) >= 0;
+    if (!readerHasIt) ::close(fds[1]);
+    const bool writerHasIt = sd_bus_new(&writer_) >= 0 && sd_bus_set_fd(writer_, fds[0], fds[0]) >= 0;
+    if (!writerHasIt) ::close(fds[0]);
+    sd_id128_t id;
+    if (!readerHasIt || !writerHasIt || sd_id128_randomize(&id) < 0 || sd_bus_set_server(reader_, 1, id) < 0) {
+        close();
+        return false;
+    }
+    readFd_ = fds[1];
+    // Both ends authenticate to each other, on this thread, then nothing reads the server's end but
+    // bytes().
+    if (sd_bus_start(reader_) < 0 || sd_bus_start(writer_) < 0) {
+        close();
+        return false;
+    }
+    for (int round = 0; round < 100; ++round) {
+        if (sd_bus_process(reader_, nullptr) < 0 || sd_bus_process(writer_, nullptr) < 0) break;
+        if (sd_bus_is_ready(writer_) > 0 && sd_bus_is_ready(reader_) > 0) return true;
+        pollfd both[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+        ::poll(both, 2, 10);
+    }
+    close();
+    return false;
+}
+
+std::size_t MessageTap::bodyOffset(std::string_view message) { return wire::bodyOffset(message); }
+
+std::optional<std::string> MessageTap::bytes(const sdbus::Message& message) { return bytes(rawMessage(message)); }
+
+std::optional<std::string> MessageTap::bytes(sd_bus_message* message) {
+    if (message == nullptr || (writer_ == nullptr && !open())) return std::nullopt;
+    if (sd_bus_send(writer_, message, nullptr) < 0) return std::nullopt;
+    // Read the whole message; sd-bus writes what the socket did not take when it is processed.
+    std::string bytes;
+    std::size_t whole = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (whole == 0 || bytes.size() < whole) {
+        char buffer[65536];
+        const std::size_t wanted = whole == 0 ? wire::kFixedHeader - bytes.size() : std::min(sizeof buffer, whole - bytes.size());
+        const ssize_t got = ::recv(readFd_, buffer, wanted, MSG_DONTWAIT);
+        if (got > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(got));
+            if (whole == 0 && bytes.size() == wire::kFixedHeader)
+                whole = wire::bodyOffset(bytes) + wire::bodySize(bytes);
+            continue;
+        }
+        if (got == 0 || (errno != EAGAIN && errno != EINTR) || std::chrono::steady_clock::now() > until ||
+            sd_bus_process(writer_, nullptr) < 0) {
+            close();  // what is left of the message would be read as the next one
+            return std::nullopt;
+        }
+        pollfd in{readFd_, POLLIN, 0};
+        ::poll(&in, 1, 10);
+    }
+    return bytes;
+}
+
+}  // namespace orrery::platform
