@@ -1,12 +1,15 @@
-// The reader of the helper's reply (readReplyDictionary), which every poll of the monitor and every
-// run of orrery-client goes through: the simulated helper's two replies for one machine, fetched
-// once from the helper on a private bus, then read again and again from the same messages.
+// The readers of the helper's reply, which every poll of the monitor and every run of orrery-client
+// goes through: the simulated helper's two replies for one machine, fetched once from the helper on
+// a private bus, then read again and again from the same messages, by sd-bus's reader
+// (readReplyDictionary on the message) and by the client's (ReplyReader: the message's bytes
+// through a tap, read by the bytes reader), in alternate rounds.
 //
-// Printed per reply: its size (entries, fields, bytes) and the time of one read (median of the
-// rounds). For instruction counts run it under callgrind with few reads, counting the reader only:
+// Printed per reply: its size (entries, fields, bytes) and the time of one read by each (median of
+// the rounds), and their ratio. For instruction counts run it under callgrind with few reads,
+// counting the readers only:
 //   valgrind --tool=callgrind --toggle-collect='orrery::platform::readReplyDictionary*'
-//       build/bench/monitor/orrery_bench_reply_reader 100
-// and divide the total by the reads it prints; `only model` (or `only bluetooth`) reads one reply
+//       --toggle-collect='orrery::platform::ReplyReader::read*' build/bench/monitor/orrery_bench_reply_reader 100
+// and read the two functions' inclusive counts; `only model` (or `only bluetooth`) reads one reply
 // in the rounds, for the count of that reply alone.
 //
 // Usage: orrery_bench_reply_reader [reads per round] [machine.json] [only model|bluetooth]
@@ -99,33 +102,39 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("%s, %d reads per round, 7 rounds (median):\n", machine.filename().c_str(), reads);
-    std::printf("  %-22s %8s %8s %8s %12s\n", "reply", "entries", "fields", "payload", "us per read");
+    std::printf("%s, %d reads per round, 7 rounds of each reader (median):\n", machine.filename().c_str(), reads);
+    std::printf("  %-22s %8s %8s %8s %14s %14s %8s\n", "reply", "entries", "fields", "payload", "sd-bus us/read",
+                "bytes us/read", "ratio");
+    platform::ReplyReader reader;
     for (auto [label, fetched] : {std::pair{"getModelDatawithReply", &*model}, std::pair{"getBTDataWithReply", &*bluetooth}}) {
         if ((only == "model" && fetched != &*model) || (only == "bluetooth" && fetched != &*bluetooth)) continue;
-        std::vector<double> rounds;
-        for (int round = 0; round < 7; ++round) {
+        std::vector<double> rounds[2];  // sd-bus, bytes
+        for (int round = 0; round < 14; ++round) {
+            const bool bytes = round % 2 == 1;
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < reads; ++i) {
                 fetched->reply.rewind(true);
-                const auto again = platform::readReplyDictionary(fetched->reply);
+                const auto again = bytes ? reader.read(fetched->reply) : platform::readReplyDictionary(fetched->reply);
                 ++gReads;
                 if (!again || *again != fetched->dictionary) {
                     std::fprintf(stderr, "%s: a second read differs from the first\n", label);
                     return 1;
                 }
             }
-            rounds.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / reads);
+            rounds[bytes].push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / reads);
         }
-        std::sort(rounds.begin(), rounds.end());
+        for (auto& r : rounds) std::sort(r.begin(), r.end());
         // What the reader copies out: keys, fields and string values, and 8 bytes per number.
         std::size_t bytes = 0;
         for (const auto& [key, entry] : fetched->dictionary) {
             bytes += key.size();
             for (const auto& [field, value] : entry) bytes += field.size() + (value.isString() ? value.string().size() : 8);
         }
-        std::printf("  %-22s %8zu %8zu %8zu %12.2f   (spread %.2f-%.2f)\n", label, fetched->dictionary.size(),
-                    fieldsOf(fetched->dictionary), bytes, rounds[3], rounds.front(), rounds.back());
+        std::printf("  %-22s %8zu %8zu %8zu %14.2f %14.2f %7.3fx   (spread %.2f-%.2f, %.2f-%.2f)\n", label,
+                    fetched->dictionary.size(), fieldsOf(fetched->dictionary), bytes, rounds[0][3], rounds[1][3],
+                    rounds[1][3] / rounds[0][3], rounds[0].front(), rounds[0].back(), rounds[1].front(),
+                    rounds[1].back());
     }
     std::printf("reads in all: %d\n", gReads);
     return 0;
