@@ -2,9 +2,10 @@
 // library, and hands each outcome to the GUI thread as a queued signal: a helper that is slow,
 // hung or gone never holds up the tray or the popup. Every call is bounded by kPollCallTimeout.
 //
-// After a failed poll the next one first asks the bus whether the helper's name has an owner, so
-// polling does not start the helper again and again; the popup's start button does that on
-// request. While the sensor reply is empty, the helper's data sources are asked once (again after a
+// Both calls of a poll are sent together. After a failed poll the next one first asks the bus
+// whether the helper's name has an owner, so polling does not start the helper again and again; the
+// popup's start button does that on request. A helper that answered the last poll and fails both
+// calls is asked once more at once: it has most likely just ended, and the calls start it again. While the sensor reply is empty, the helper's data sources are asked once (again after a
 // failed call), to say why. Desktop notices are sent from the same thread.
 #pragma once
 

@@ -199,10 +199,11 @@ TEST(MonitorPollerThread, AHelperThatNeverAnswersNeverHoldsUpTheGuiThread) {
     clock.start();
     thread.start();
 
-    // Both calls of the first poll wait out their 3 s time-out.
+    // Both calls of the first poll are sent together and wait out one 3 s time-out together.
     ASSERT_TRUE(QTest::qWaitFor([&] { return tray.state().state() != HelperState::Waiting; }, 15'000));
     const auto elapsed = clock.elapsed();
-    EXPECT_GE(elapsed, 2 * kPollCallTimeout.count() - 200);
+    EXPECT_GE(elapsed, kPollCallTimeout.count() - 200);
+    EXPECT_LT(elapsed, 2 * kPollCallTimeout.count()) << "one time-out for both calls, not one each";
     EXPECT_EQ(tray.state().state(), HelperState::Failing);
     EXPECT_TRUE(tray.state().problem().starts_with("cannot reach the helper")) << tray.state().problem();
     EXPECT_GT(ticks, elapsed / 20 / 2) << "the GUI thread's timer fired " << ticks << " times in " << elapsed << " ms";

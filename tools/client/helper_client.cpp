@@ -1,6 +1,12 @@
 #include "tools/client/helper_client.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
 #include <sdbus-c++/sdbus-c++.h>
+#include <systemd/sd-bus.h>
 
 #include "common/settings.h"
 #include "platform/linux/system/dbus_listener.h"
@@ -45,27 +51,96 @@ CallResult HelperClient::call(Request request) { return callHelper(platform::kSe
 
 CallResult HelperClient::sources() { return callHelper(platform::kDiagnosticsInterface, platform::kGetSourcesMethod); }
 
-CallResult HelperClient::callHelper(const char* interface, const char* method) {
+namespace {
+
+const CallFailure kBadReply{CallFailure::Kind::BadReply, "the helper's reply is not a{sa{sv}} with s, x, d or b values"};
+
+// One of callBoth's calls: its reply (a reference held) once it has come, the helper's answer or an
+// error the bus sent in its place.
+struct Pending {
+    sd_bus_message* reply = nullptr;
+    ~Pending() { sd_bus_message_unref(reply); }
+};
+
+int keepReply(sd_bus_message* reply, void* pending, sd_bus_error*) {
+    static_cast<Pending*>(pending)->reply = sd_bus_message_ref(reply);
+    return 0;
+}
+
+}  // namespace
+
+CallFailure HelperClient::failed(const sdbus::Error& e) {
+    // A broken connection is opened again at the next call.
+    helper_.reset();
+    connection_.reset();
     const std::string service(orrery::HelperBundleIdentifier);
+    if (isNotOnBus(e))
+        return {CallFailure::Kind::NotOnBus,
+                "the helper (" + service + ") is not running on the session bus, and the bus cannot start it"};
+    return {CallFailure::Kind::Unreachable, "cannot reach the helper (" + service + "): " + e.getName() + ": " + e.getMessage()};
+}
+
+CallResult HelperClient::callHelper(const char* interface, const char* method) {
     try {
         connect();
         auto call = helper_->createMethodCall(interface, method);
         auto reply = helper_->callMethod(call, microseconds(timeout_));
         auto dictionary = reader_.read(reply);
-        if (!dictionary)
-            return CallFailure{CallFailure::Kind::BadReply,
-                               "the helper's reply is not a{sa{sv}} with s, x, d or b values"};
+        if (!dictionary) return kBadReply;
         return std::move(*dictionary);
     } catch (const sdbus::Error& e) {
-        // A broken connection is opened again at the next call.
-        helper_.reset();
-        connection_.reset();
-        if (isNotOnBus(e))
-            return CallFailure{CallFailure::Kind::NotOnBus,
-                               "the helper (" + service + ") is not running on the session bus, and the bus cannot start it"};
-        return CallFailure{CallFailure::Kind::Unreachable,
-                           "cannot reach the helper (" + service + "): " + e.getName() + ": " + e.getMessage()};
+        return failed(e);
     }
+}
+
+std::pair<CallResult, CallResult> HelperClient::callBoth() {
+    // What went wrong is turned into failures only once the calls are gone: sdbus-c++'s messages
+    // release themselves through their connection, which a failure closes.
+    std::optional<sdbus::Error> errors[2];
+    CallResult results[2];
+    try {
+        connect();
+        auto model = helper_->createMethodCall(platform::kServiceInterface, methodName(Request::Model));
+        auto bluetooth = helper_->createMethodCall(platform::kServiceInterface, methodName(Request::Bluetooth));
+        sd_bus_message* calls[2] = {platform::rawMessage(model), platform::rawMessage(bluetooth)};
+        sd_bus* bus = sd_bus_message_get_bus(calls[0]);
+        Pending pending[2];
+        sd_bus_slot* slots[2] = {nullptr, nullptr};
+        int r = 0;
+        for (int i = 0; i < 2 && r >= 0; ++i)
+            r = sd_bus_call_async(bus, &slots[i], calls[i], keepReply, &pending[i], microseconds(timeout_));
+        // Bounded here, whatever sd-bus makes of each call's own time-out.
+        const auto deadline = std::chrono::steady_clock::now() + timeout_;
+        while (r >= 0 && (pending[0].reply == nullptr || pending[1].reply == nullptr)) {
+            r = sd_bus_process(bus, nullptr);
+            if (r != 0) continue;
+            const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                r = -ETIMEDOUT;
+                break;
+            }
+            r = sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
+        }
+        for (sd_bus_slot* slot : slots) sd_bus_slot_unref(slot);
+        for (int i = 0; i < 2; ++i) {
+            if (r == -ETIMEDOUT && pending[i].reply == nullptr)
+                errors[i].emplace("org.freedesktop.DBus.Error.Timeout", "Connection timed out");
+            else if (r < 0 && r != -ETIMEDOUT)
+                errors[i].emplace("org.freedesktop.DBus.Error.Disconnected", std::strerror(-r));
+            else if (const sd_bus_error* e = sd_bus_message_get_error(pending[i].reply); e != nullptr)
+                errors[i].emplace(e->name != nullptr ? e->name : "org.freedesktop.DBus.Error.Failed",
+                                  e->message != nullptr ? e->message : "");
+            else if (auto dictionary = reader_.read(pending[i].reply))
+                results[i] = std::move(*dictionary);
+            else
+                results[i] = kBadReply;
+        }
+    } catch (const sdbus::Error& e) {
+        errors[0] = errors[1] = e;
+    }
+    for (int i = 0; i < 2; ++i)
+        if (errors[i]) results[i] = failed(*errors[i]);
+    return {std::move(results[0]), std::move(results[1])};
 }
 
 bool HelperClient::helperOnBus() {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "platform/ipc.h"
@@ -18,6 +19,7 @@
 #include "tools/client/client_output.h"
 
 namespace sdbus {
+class Error;
 class IConnection;
 class IProxy;
 }
@@ -54,6 +56,9 @@ public:
     // getModelDatawithReply or getBTDataWithReply. The message lets the bus start the helper when it
     // is not running and its activation file is installed.
     CallResult call(Request request);
+    // Both of them, sent together and answered together (the model's first): one wait for the
+    // helper instead of two. Each has the failures of call(), and the time-out counts for both.
+    std::pair<CallResult, CallResult> callBoth();
 
     // The helper's data sources (com.orrery.Diagnostics getSources), with the same failures.
     CallResult sources();
@@ -69,6 +74,8 @@ public:
 private:
     void connect();
     CallResult callHelper(const char* interface, const char* method);
+    // What a call that failed with `e` gives; the connection is opened again at the next call.
+    CallFailure failed(const sdbus::Error& e);
 
     std::chrono::milliseconds timeout_;
     std::string busAddress_;

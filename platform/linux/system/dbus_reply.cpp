@@ -276,7 +276,11 @@ std::optional<ReplyDictionary> readReplyDictionary(std::string_view message, std
 
 std::optional<ReplyDictionary> ReplyReader::read(sdbus::Message& message) {
     if (!message.isValid()) return std::nullopt;
-    sd_bus_message* raw = rawMessage(message);
+    return read(rawMessage(message));
+}
+
+std::optional<ReplyDictionary> ReplyReader::read(sd_bus_message* raw) {
+    if (raw == nullptr) return std::nullopt;
     if (const char* signature = sd_bus_message_get_signature(raw, 1); signature != nullptr)
         if (auto bytes = tap_.bytes(raw))
             if (auto dictionary = readReplyDictionary(*bytes, signature)) return dictionary;

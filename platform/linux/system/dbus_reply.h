@@ -42,6 +42,7 @@ std::optional<ReplyDictionary> readReplyDictionary(std::string_view message, std
 class ReplyReader {
 public:
     std::optional<ReplyDictionary> read(sdbus::Message& message);
+    std::optional<ReplyDictionary> read(sd_bus_message* message);
 
 private:
     MessageTap tap_;

@@ -1,6 +1,7 @@
 // The client library's calls against stand-ins for the helper on a private bus: a helper that is
 // absent, one answering types other than the two-level dictionary (a wrong signature, a variant of
-// another type), and one that never answers (the call ends at its time-out, not later).
+// another type), and one that never answers (the call ends at its time-out, not later); and both data
+// calls sent together, each with its own outcome.
 #include "tools/client/helper_client.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "common/settings.h"
 #include "platform/linux/system/dbus_listener.h"
+#include "platform/linux/system/dbus_reply.h"
 #include "tests/support/helper_stand_in.h"
 #include "tests/support/private_bus.h"
 
@@ -72,6 +74,59 @@ TEST(HelperClientCalls, AbsentHelperGarbageAndSilence) {
     EXPECT_GE(took, std::chrono::milliseconds(350));
     EXPECT_LT(took, std::chrono::seconds(5)) << "bounded by the client's time-out, not the bus's 25 s";
     // The held calls go before the connection they came on.
+    unanswered.clear();
+}
+
+TEST(HelperClientCalls, BothCallsTogetherEachWithItsOwnOutcome) {
+    test::PrivateBus bus;
+    HelperClient client(std::chrono::milliseconds(400), bus.address());
+    const auto [absentModel, absentBluetooth] = client.callBoth();
+    for (const CallResult* absent : {&absentModel, &absentBluetooth}) {
+        ASSERT_NE(failureOf(*absent), nullptr);
+        EXPECT_EQ(failureOf(*absent)->kind, CallFailure::Kind::NotOnBus);
+        EXPECT_EQ(failureOf(*absent)->message, failureOf(client.call(Request::Model))->message);
+    }
+
+    const platform::ReplyDictionary devices = {{"aa-bb", {{"batteryLevel", 71}, {"name", "Mouse"}}}};
+    const auto answer = [](const platform::ReplyDictionary& dictionary) {
+        return [dictionary](sdbus::MethodCall call) {
+            auto reply = call.createReply();
+            platform::appendReplyDictionary(reply, dictionary);
+            reply.send();
+        };
+    };
+    {
+        // One answer of the wrong shape does not spoil the other.
+        test::HelperStandIn helper(bus.address(), {{"getModelDatawithReply", "as",
+                                                     [](sdbus::MethodCall call) {
+                                                         auto reply = call.createReply();
+                                                         reply << std::vector<std::string>{"a"};
+                                                         reply.send();
+                                                     }},
+                                                    {"getBTDataWithReply", "a{sa{sv}}", answer(devices)}});
+        const auto [model, bluetooth] = client.callBoth();
+        ASSERT_NE(failureOf(model), nullptr);
+        EXPECT_EQ(failureOf(model)->kind, CallFailure::Kind::BadReply);
+        ASSERT_EQ(failureOf(bluetooth), nullptr) << failureOf(bluetooth)->message;
+        EXPECT_EQ(std::get<platform::ReplyDictionary>(bluetooth), devices);
+    }
+    // One that is never answered: it fails at the time-out, the other is answered.
+    std::vector<sdbus::MethodCall> unanswered;
+    test::HelperStandIn hung(bus.address(), {{"getModelDatawithReply", "a{sa{sv}}",
+                                               [&](sdbus::MethodCall call) { unanswered.push_back(std::move(call)); }},
+                                              {"getBTDataWithReply", "a{sa{sv}}", answer(devices)}});
+    const auto start = std::chrono::steady_clock::now();
+    const auto [model, bluetooth] = client.callBoth();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(failureOf(model), nullptr);
+    EXPECT_EQ(failureOf(model)->kind, CallFailure::Kind::Unreachable);
+    EXPECT_TRUE(failureOf(model)->message.starts_with("cannot reach the helper (com.orrery.OrrerySMCHelper): ") &&
+                failureOf(model)->message.find("timed out") != std::string::npos)
+        << failureOf(model)->message;
+    ASSERT_EQ(failureOf(bluetooth), nullptr) << failureOf(bluetooth)->message;
+    EXPECT_EQ(std::get<platform::ReplyDictionary>(bluetooth), devices);
+    EXPECT_GE(took, std::chrono::milliseconds(350));
+    EXPECT_LT(took, std::chrono::seconds(2)) << "one time-out for both";
     unanswered.clear();
 }
 
