@@ -1,9 +1,11 @@
 // Fuzzes the reader of the reply dictionary with messages of any shape a peer owning the helper's
 // name could send, built from the input with sd-bus's own append calls: mostly a{sa{sv}} whose
-// variants hold any type, sometimes another signature. Besides the sanitizers, it checks the reader
-// against the dictionary the input wrote: a reply of s, x, d and b variants reads back exactly (a
-// repeated key or field keeping its last value, NaN bits and all), and any other reply is refused
-// whole.
+// variants hold any type, sometimes another signature. Besides the sanitizers, it checks both
+// readers, sd-bus's and the one of the message's bytes, against the dictionary the input wrote: a
+// reply of s, x, d and b variants reads back exactly (a repeated key or field keeping its last value,
+// NaN bits and all), and any other reply is refused whole. Then the input's last bytes spoil some of
+// the message's bytes, as no bus would pass them on: the bytes reader then refuses them, or reads
+// only text that D-Bus can carry.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <bit>
@@ -14,6 +16,7 @@
 
 #include "common/utf8.h"
 #include "platform/linux/system/dbus_reply.h"
+#include "platform/linux/system/message_tap.h"
 #include "tests/support/local_message.h"
 
 using namespace orrery;
@@ -141,11 +144,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every append above takes what it is given; a failure is the harness's, not the reader's.
     check(r >= 0);
     bus.seal(m);
-    const auto read = platform::readReplyDictionary(m);
-    if (!expected) {
-        check(!read.has_value());
-        return 0;
+    static platform::MessageTap tap;
+    const auto bytes = tap.bytes(m);
+    check(bytes.has_value());
+    const char* signature = sd_bus_message_get_signature(m, 1);
+    for (const auto& read : {platform::readReplyDictionary(m), platform::readReplyDictionary(*bytes, signature)}) {
+        if (!expected)
+            check(!read.has_value());
+        else
+            check(read.has_value() && same(*read, *expected));
     }
-    check(read.has_value() && same(*read, *expected));
+    // Spoiled bytes: each spoiling is a position past the fixed header and a byte to put there.
+    std::string spoiled = *bytes;
+    while (spoiled.size() > 16 && in.remaining_bytes() >= 3) {
+        const auto at = in.ConsumeIntegralInRange<std::size_t>(16, spoiled.size() - 1);
+        spoiled[at] = static_cast<char>(in.ConsumeIntegral<std::uint8_t>());
+    }
+    if (const auto read = platform::readReplyDictionary(spoiled, signature))
+        for (const auto& [key, entry] : *read) {
+            check(utf8::isValidForDbus(key));
+            for (const auto& [field, value] : entry)
+                check(utf8::isValidForDbus(field) && (!value.isString() || utf8::isValidForDbus(value.string())));
+        }
     return 0;
 }
