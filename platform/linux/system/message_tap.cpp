@@ -62,18 +62,19 @@ std::optional<std::string> MessageTap::bytes(const sdbus::Message& message) { re
 std::optional<std::string> MessageTap::bytes(sd_bus_message* message) {
     if (message == nullptr || (writer_ == nullptr && !open())) return std::nullopt;
     if (sd_bus_send(writer_, message, nullptr) < 0) return std::nullopt;
-    // Read the whole message; sd-bus writes what the socket did not take when it is processed.
+    // Read the whole message; sd-bus writes what the socket did not take when it is processed. The
+    // socket holds nothing else, so the first read takes as much as it can (most often all of it).
     std::string bytes;
     std::size_t whole = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (whole == 0 || bytes.size() < whole) {
         char buffer[65536];
-        const std::size_t wanted = whole == 0 ? wire::kFixedHeader - bytes.size() : std::min(sizeof buffer, whole - bytes.size());
+        const std::size_t wanted = whole == 0 ? sizeof buffer : std::min(sizeof buffer, whole - bytes.size());
         const ssize_t got = ::recv(readFd_, buffer, wanted, MSG_DONTWAIT);
         if (got > 0) {
             bytes.append(buffer, static_cast<std::size_t>(got));
-            if (whole == 0 && bytes.size() == wire::kFixedHeader)
-                whole = wire::bodyOffset(bytes) + wire::bodySize(bytes);
+            if (whole == 0 && bytes.size() >= wire::kFixedHeader) whole = wire::bodyOffset(bytes) + wire::bodySize(bytes);
+            if (whole != 0 && bytes.size() > whole) break;  // not one message: never so
             continue;
         }
         if (got == 0 || (errno != EAGAIN && errno != EINTR) || std::chrono::steady_clock::now() > until ||
@@ -83,6 +84,10 @@ std::optional<std::string> MessageTap::bytes(sd_bus_message* message) {
         }
         pollfd in{readFd_, POLLIN, 0};
         ::poll(&in, 1, 10);
+    }
+    if (bytes.size() != whole) {
+        close();
+        return std::nullopt;
     }
     return bytes;
 }
