@@ -150,7 +150,7 @@ std::optional<ReplyDictionary> readReplyDictionary(sdbus::Message& message) {
 namespace {
 
 // Reads values one after the other from a message's bytes, each at its alignment: every read checks
-// that the value lies within the bytes and that the padding before it is zero, as sd-bus does.
+// that the value lies within the bytes and that the padding before it is zero, as D-Bus requires.
 class WireCursor {
 public:
     WireCursor(std::string_view bytes, std::size_t at, bool swap) : bytes_(bytes), at_(at), swap_(swap) {}

@@ -30,11 +30,11 @@ std::optional<ReplyDictionary> readReplyDictionary(sdbus::Message& message);
 // The same on the sd-bus message itself (what the overload above reads through).
 std::optional<ReplyDictionary> readReplyDictionary(sd_bus_message* message);
 // The same from the bytes of a whole message as a dbus1 connection carries it (either byte order),
-// `signature` the signature of its body, read from the start of the body: for every message the
-// others read, the same dictionary, and absent for every message they refuse; what they would read
-// from a message with padding that is not zero, an array longer than D-Bus allows or a value past
-// the end of its container, it refuses too. sd-bus's reader checks the signature at every step, which
-// makes it a hundred times slower than this on the helper's replies.
+// `signature` the signature of its body, read from the start of the body. It gives the same
+// dictionary for every message the readers above read and refuses every message they refuse; it
+// also refuses bytes no bus passes on (padding that is not zero, an array longer than D-Bus allows,
+// a value past the end of its container). Not checking the signature at every step, as sd-bus's
+// reader does, it reads the helper's replies in about half the time (most of the rest is the maps).
 std::optional<ReplyDictionary> readReplyDictionary(std::string_view message, std::string_view signature);
 
 // Reads replies from their bytes, which a MessageTap gives; through sd-bus (the first overload) when
