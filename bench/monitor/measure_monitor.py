@@ -21,7 +21,9 @@ helper answers (its figures do not change). The window is taken ROUNDS times in 
 side by side, so each round's ratios compare the same minute. Printed per program: RSS, CPU time of
 every thread per window (median and range over the rounds), and the NewIcon / NewToolTip signals it
 sent (each a redrawn icon or tooltip uploaded to the tray host), counted by dbus-monitor. Then the
-ratios the monitor is held to, per round and their median.
+ratios the monitor is held to, per round and their median, and where the monitor's and the raw
+poller's CPU goes: per thread, wake-ups (voluntary context switches) and CPU per minute over all
+the windows.
 
 Usage: bench/monitor/measure_monitor.py [build-dir] [seconds] [rounds]   (defaults: build, 60, 1)
 """
@@ -63,6 +65,23 @@ def sample(pid):
         except OSError:
             continue
     return rss, cpu
+
+
+def threads(pid):
+    """{thread id: (name, CPU seconds, voluntary switches)} of every live thread"""
+    found = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                cpu = int(f.read().split()[0]) / 1e9
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                wakes = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
+            found[tid] = (name, cpu, wakes)
+        except (OSError, StopIteration):
+            continue
+    return found
 
 
 def main():
@@ -117,10 +136,12 @@ def main():
         log.flush()
         offset = os.path.getsize(log.name)
         samples = [{name: sample(p.pid) for name, p in running.items()}]
+        per_thread = {name: threads(running[name].pid) for name in ("monitor", "raw poller")}
         for _ in range(ROUNDS):
             time.sleep(SECONDS)
             samples.append({name: sample(p.pid) for name, p in running.items()})
         after = samples[-1]
+        per_thread_after = {name: threads(running[name].pid) for name in per_thread}
         log.flush()
         with open(log.name) as f:
             start_up = f.read(offset)
@@ -166,6 +187,14 @@ def main():
             each = ratios(reference)
             print(f"monitor CPU / {label + ' CPU:':29} median {statistics.median(each):.2f}{target}; "
                   f"per round {' '.join(f'{x:.2f}' for x in each)}")
+        minutes = SECONDS * ROUNDS / 60
+        print(f"per thread, over the {ROUNDS} windows (threads alive throughout):")
+        for name, before in per_thread.items():
+            for tid, (thread, cpu0, wakes0) in sorted(before.items()):
+                if tid in per_thread_after[name]:
+                    _, cpu1, wakes1 = per_thread_after[name][tid]
+                    print(f"  {name:12} {thread:16} {(wakes1 - wakes0) / minutes:7.1f} wake-ups/min "
+                          f"{(cpu1 - cpu0) * 1000 / minutes:7.2f} ms CPU/min")
         subprocess.run([os.path.join(BUILD, "bench/monitor/orrery_bench_monitor_history")])
     finally:
         for p in reversed(processes):
