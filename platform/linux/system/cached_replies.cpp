@@ -122,7 +122,7 @@ void CachedReplies::keep(const ReplySnapshot& snapshot, const sdbus::Message& re
         if (kept.keptAt < slot->keptAt) slot = &kept;
     }
     slot->snapshot = snapshot;
-    slot->body.assign(*bytes, MessageTap::bodyOffset(*bytes));
+    slot->body.assign(*bytes, wire::bodyOffset(*bytes));
     slot->keptAt = ++keptCount_;
 }
 

@@ -55,8 +55,6 @@ bool MessageTap::open() {
     return false;
 }
 
-std::size_t MessageTap::bodyOffset(std::string_view message) { return wire::bodyOffset(message); }
-
 std::optional<std::string> MessageTap::bytes(const sdbus::Message& message) { return bytes(rawMessage(message)); }
 
 std::optional<std::string> MessageTap::bytes(sd_bus_message* message) {

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 
 struct sd_bus;
 struct sd_bus_message;
@@ -28,8 +27,6 @@ public:
     // message that carries file descriptors, for one).
     std::optional<std::string> bytes(sd_bus_message* message);
     std::optional<std::string> bytes(const sdbus::Message& message);
-    // Where the body starts in the bytes of a whole message.
-    static std::size_t bodyOffset(std::string_view message);
 
 private:
     bool open();

@@ -23,6 +23,7 @@
 #include "platform/linux/system/bus_thread.h"
 #include "platform/linux/system/cached_replies.h"
 #include "platform/linux/system/dbus_reply.h"
+#include "platform/linux/system/dbus_wire.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/wait.h"
@@ -128,7 +129,7 @@ TEST(ReplyHeader, HeaderAndKeptBodyAreSdBusOwnReplyForEveryCallerAndSerial) {
             ASSERT_GE(sd_bus_message_seal(rawMessage(reply), c.serial, 0), 0);
             const auto sdBus = tap.bytes(reply);
             ASSERT_TRUE(sdBus.has_value());
-            const std::size_t bodyAt = MessageTap::bodyOffset(*sdBus);
+            const std::size_t bodyAt = wire::bodyOffset(*sdBus);
             if (keptBody.empty()) keptBody = sdBus->substr(bodyAt);
 
             std::string ours;

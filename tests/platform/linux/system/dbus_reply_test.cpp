@@ -17,6 +17,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/linux/system/dbus_wire.h"
 #include "tests/support/local_message.h"
 
 namespace orrery::platform {
@@ -207,7 +208,7 @@ std::string otherByteOrder(std::string bytes) {
         v = __builtin_bswap64(v);
         std::memcpy(bytes.data() + at, &v, 8);
     };
-    const std::size_t body = MessageTap::bodyOffset(bytes);
+    const std::size_t body = wire::bodyOffset(bytes);
     for (std::size_t at : {kEntriesLength, kKeyLength, kFieldsLength, kBooleanValue, kTextLength}) swap32(body + at);
     for (std::size_t at : kFieldNames) swap32(body + at);
     swap64(body + kDoubleValue);
@@ -231,7 +232,7 @@ TEST_F(DbusReplyReader, BytesInEitherByteOrder) {
 TEST_F(DbusReplyReader, BrokenBytesAreRefusedWhole) {
     const std::string good = bytesOf(appendOneOfEach);
     ASSERT_TRUE(readReplyDictionary(good, kReplySignature).has_value());
-    const std::size_t body = MessageTap::bodyOffset(good);
+    const std::size_t body = wire::bodyOffset(good);
     const std::size_t text = body + kTextLength + 4;
     ASSERT_EQ(good.substr(text, 4), std::string("abc\0", 4)) << "the layout the cases spoil";
     struct Case {
