@@ -19,14 +19,6 @@ PollOutcome Poller::pollOnce() {
         return {absent, absent};
     }
     auto replies = client_->callBoth();
-    const auto unreachable = [](const client::CallResult& r) {
-        const auto* failure = std::get_if<client::CallFailure>(&r);
-        return failure != nullptr && failure->kind == client::CallFailure::Kind::Unreachable;
-    };
-    // A helper that answered the last poll and now answers neither call has most likely just left
-    // (it ended or crashed with both calls sent to it): the calls once more, to its name without an
-    // owner now, which the bus answers by starting it again where it can.
-    if (!lastFailed_ && unreachable(replies.first) && unreachable(replies.second)) replies = client_->callBoth();
     PollOutcome outcome{std::move(replies.first), std::move(replies.second), std::nullopt};
     lastFailed_ = std::holds_alternative<client::CallFailure>(outcome.model) &&
                   std::holds_alternative<client::CallFailure>(outcome.bluetooth);

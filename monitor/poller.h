@@ -4,9 +4,9 @@
 //
 // Both calls of a poll are sent together. After a failed poll the next one first asks the bus
 // whether the helper's name has an owner, so polling does not start the helper again and again; the
-// popup's start button does that on request. A helper that answered the last poll and fails both
-// calls is asked once more at once: it has most likely just ended, and the calls start it again. While the sensor reply is empty, the helper's data sources are asked once (again after a
-// failed call), to say why. Desktop notices are sent from the same thread.
+// popup's start button does that on request. While the sensor reply is empty, the helper's data
+// sources are asked once (again after a failed call), to say why. Desktop notices are sent from the
+// same thread.
 #pragma once
 
 #include <QObject>

@@ -67,6 +67,12 @@ int keepReply(sd_bus_message* reply, void* pending, sd_bus_error*) {
     return 0;
 }
 
+// The bus's answer to a call whose recipient left without answering it (the only NoReply that
+// reaches callBoth, whose calls have no time-out in sd-bus).
+bool recipientLeft(sd_bus_message* reply) {
+    return sd_bus_message_is_method_error(reply, "org.freedesktop.DBus.Error.NoReply") > 0;
+}
+
 }  // namespace
 
 CallFailure HelperClient::failed(const sdbus::Error& e) {
@@ -100,18 +106,40 @@ std::pair<CallResult, CallResult> HelperClient::callBoth() {
     CallResult results[2];
     try {
         connect();
-        auto model = helper_->createMethodCall(platform::kServiceInterface, methodName(Request::Model));
-        auto bluetooth = helper_->createMethodCall(platform::kServiceInterface, methodName(Request::Bluetooth));
-        sd_bus_message* calls[2] = {platform::rawMessage(model), platform::rawMessage(bluetooth)};
-        sd_bus* bus = sd_bus_message_get_bus(calls[0]);
+        // A call whose recipient left without answering it (a helper that ended or crashed with the
+        // calls sent to it) is sent once more: to a name without an owner now, which the bus answers
+        // by starting the helper where it can, as it does any call.
+        sdbus::MethodCall calls[2];
         Pending pending[2];
-        sd_bus_slot* slots[2] = {nullptr, nullptr};
+        // Released first, whichever way this ends: no reply is kept for a call given up.
+        struct Slots {
+            sd_bus_slot* of[2] = {nullptr, nullptr};
+            ~Slots() {
+                for (sd_bus_slot* slot : of) sd_bus_slot_unref(slot);
+            }
+        } slots;
+        bool resent[2] = {false, false};
+        sd_bus* bus = nullptr;
+        const auto send = [&](int i) {
+            calls[i] = helper_->createMethodCall(platform::kServiceInterface,
+                                                 methodName(i == 0 ? Request::Model : Request::Bluetooth));
+            sd_bus_message* call = platform::rawMessage(calls[i]);
+            bus = sd_bus_message_get_bus(call);
+            slots.of[i] = sd_bus_slot_unref(slots.of[i]);
+            // No time-out of sd-bus's own: the one below bounds both calls.
+            return sd_bus_call_async(bus, &slots.of[i], call, keepReply, &pending[i], UINT64_MAX);
+        };
         int r = 0;
-        for (int i = 0; i < 2 && r >= 0; ++i)
-            r = sd_bus_call_async(bus, &slots[i], calls[i], keepReply, &pending[i], microseconds(timeout_));
-        // Bounded here, whatever sd-bus makes of each call's own time-out.
+        for (int i = 0; i < 2 && r >= 0; ++i) r = send(i);
         const auto deadline = std::chrono::steady_clock::now() + timeout_;
-        while (r >= 0 && (pending[0].reply == nullptr || pending[1].reply == nullptr)) {
+        while (r >= 0) {
+            for (int i = 0; i < 2 && r >= 0; ++i)
+                if (pending[i].reply != nullptr && !resent[i] && recipientLeft(pending[i].reply)) {
+                    resent[i] = true;
+                    pending[i].reply = sd_bus_message_unref(pending[i].reply);
+                    r = send(i);
+                }
+            if (r < 0 || (pending[0].reply != nullptr && pending[1].reply != nullptr)) break;
             r = sd_bus_process(bus, nullptr);
             if (r != 0) continue;
             const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
@@ -121,7 +149,6 @@ std::pair<CallResult, CallResult> HelperClient::callBoth() {
             }
             r = sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
         }
-        for (sd_bus_slot* slot : slots) sd_bus_slot_unref(slot);
         for (int i = 0; i < 2; ++i) {
             if (r == -ETIMEDOUT && pending[i].reply == nullptr)
                 errors[i].emplace("org.freedesktop.DBus.Error.Timeout", "Connection timed out");
