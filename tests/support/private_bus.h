@@ -21,6 +21,8 @@ public:
     PrivateBus& operator=(const PrivateBus&) = delete;
 
     [[nodiscard]] const std::string& address() const { return address_; }
+    // The bus daemon's process (for a test that must hold it still a moment).
+    [[nodiscard]] pid_t pid() const { return pid_; }
     // Ends the bus daemon now, as when the session ends (every connection to it breaks).
     void stop();
 

@@ -10,6 +10,7 @@
 #include <systemd/sd-bus.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -178,6 +179,9 @@ public:
     // most of it in sd-bus's queue; what the kept body could do for the call after it is recorded.
     std::atomic<bool> queueFirst{false};
     ReplySnapshot queued;
+    // The bus daemon, held still while `queued` is sent so that the socket cannot take it whole
+    // however fast the daemon reads.
+    std::atomic<pid_t> busDaemon{-1};
     std::atomic<int> sentBehindQueue{-1};  // 1: sent from the kept body anyway, 0: not
     std::atomic<std::size_t> holdUntil{0};  // calls are answered once this many wait
     // Runs `hook` on the bus thread before the next call is answered; what the kept body does for
@@ -207,7 +211,9 @@ private:
             if (queueFirst.exchange(false)) {
                 auto reply = call.createReply();
                 appendReplyDictionary(reply, *queued);
+                if (busDaemon > 0) ::kill(busDaemon, SIGSTOP);
                 reply.send();
+                if (busDaemon > 0) ::kill(busDaemon, SIGCONT);
                 ++normal;
                 if (waiting_.empty()) continue;
                 sdbus::MethodCall next = std::move(waiting_.front());
@@ -384,6 +390,7 @@ TEST_F(CachedRepliesOnABus, WhileSdBusHoldsUnsentRepliesTheNormalWayIsTaken) {
     const ReplyDictionary large = largeDictionary(40000);
     service->queued = std::make_shared<const ReplyDictionary>(large);
     service->queueFirst = true;
+    service->busDaemon = bus.pid();
     service->holdUntil = 2;
     // Two calls answered in one round: the first with megabytes, most of which sd-bus keeps queued,
     // the second right after.
