@@ -39,8 +39,7 @@ int runMonitor(const char* programName, const MonitorOptions& options) {
     QThread pollThread;
     pollThread.setObjectName("poller");
     auto* poller = new Poller({}, static_cast<int>(std::lround(options.pollSeconds * 1000)));
-    poller->moveToThread(&pollThread);
-    QObject::connect(&pollThread, &QThread::started, poller, &Poller::start);
+    QTimer::singleShot(0, poller, &Poller::start);
     QObject::connect(&pollThread, &QThread::finished, poller, &QObject::deleteLater);
     QObject::connect(poller, &Poller::polled, &tray, &TrayController::applyShared, Qt::QueuedConnection);
     QObject::connect(&tray, &TrayController::notifyRequested, poller, &Poller::notify, Qt::QueuedConnection);

@@ -5,7 +5,8 @@
 // reply of s, x, d and b variants reads back exactly (a repeated key or field keeping its last value,
 // NaN bits and all), and any other reply is refused whole. Then the input's last bytes spoil some of
 // the message's bytes, as no bus would pass them on: the bytes reader then refuses them, or reads
-// only text that D-Bus can carry.
+// only text that D-Bus can carry. Read into the dictionary of an earlier reply, every message
+// reads as it does afresh.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <bit>
@@ -154,13 +155,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
             check(read.has_value() && same(*read, *expected));
     }
+    // Read into the dictionary of the input before (kept across inputs): the same dictionary, or
+    // nothing left when refused.
+    static ReplyDictionary earlier;
+    const auto change = platform::readReplyDictionaryInto(*bytes, signature, earlier);
+    check(change.has_value() == expected.has_value() && same(earlier, expected.value_or(ReplyDictionary{})));
     // Spoiled bytes: each spoiling is a position past the fixed header and a byte to put there.
     std::string spoiled = *bytes;
     while (spoiled.size() > 16 && in.remaining_bytes() >= 3) {
         const auto at = in.ConsumeIntegralInRange<std::size_t>(16, spoiled.size() - 1);
         spoiled[at] = static_cast<char>(in.ConsumeIntegral<std::uint8_t>());
     }
-    if (const auto read = platform::readReplyDictionary(spoiled, signature))
+    ReplyDictionary spoiledInto = expected.value_or(ReplyDictionary{});
+    const bool readInto = platform::readReplyDictionaryInto(spoiled, signature, spoiledInto).has_value();
+    const auto read = platform::readReplyDictionary(spoiled, signature);
+    check(readInto == read.has_value() && same(spoiledInto, read.value_or(ReplyDictionary{})));
+    if (read)
         for (const auto& [key, entry] : *read) {
             check(utf8::isValidForDbus(key));
             for (const auto& [field, value] : entry)

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -40,6 +41,22 @@ struct CallFailure {
 };
 
 using CallResult = std::variant<platform::ReplyDictionary, CallFailure>;
+// A call read into the dictionary of the reply before it: how the reply differs, or why it failed.
+using CallChange = std::variant<platform::ReplyChange, CallFailure>;
+
+// The calls of one poll: both data methods, and the helper's sources when asked for.
+struct PollCalls {
+    // False after a failed poll: the bus is not to start the helper for these calls, and a helper
+    // not on the bus fails them at once as NotOnBus ("the helper is not running").
+    bool mayStartHelper = true;
+    bool withSources = false;
+};
+
+struct PollChanges {
+    CallChange model, bluetooth;
+    // Absent when not asked for.
+    std::optional<CallChange> sources;
+};
 
 // Time a call may take when it may start the helper: activation takes the helper's start-up,
 // whose first collection runs before it answers.
@@ -60,6 +77,27 @@ public:
     // helper instead of two. Each has the failures of call(), and the time-out counts for both.
     std::pair<CallResult, CallResult> callBoth();
 
+    // A poll's calls without waiting, for a program with an event loop of its own: beginPoll()
+    // sends them; whenever the connection's descriptor is ready as pollWait() says, or its time has
+    // come, processPoll() moves them on, until it returns true; then finishPoll() reads each reply
+    // into the dictionary of the one before (see platform::readReplyDictionaryInto). The time-out
+    // counts for all the calls; a call whose recipient left without answering is sent once more.
+    // One poll at a time; beginPoll() while one is unfinished gives it up first.
+    void beginPoll(PollCalls calls);
+    struct Wait {
+        int fd = -1;
+        // POLLIN, with POLLOUT while sd-bus has bytes to write.
+        short events = 0;
+        std::chrono::steady_clock::time_point until;
+    };
+    [[nodiscard]] Wait pollWait() const;
+    bool processPoll();
+    PollChanges finishPoll(platform::ReplyDictionary& model, platform::ReplyDictionary& bluetooth,
+                           platform::ReplyDictionary& sources);
+    // All of that, waiting on the calling thread.
+    PollChanges poll(PollCalls calls, platform::ReplyDictionary& model, platform::ReplyDictionary& bluetooth,
+                     platform::ReplyDictionary& sources);
+
     // The helper's data sources (com.orrery.Diagnostics getSources), with the same failures.
     CallResult sources();
 
@@ -72,18 +110,25 @@ public:
     std::string startHelper();
 
 private:
+    struct Poll;
+
     void connect();
+    // Sends call `i` of the poll; sd-bus's result.
+    int send(Poll& poll, int i);
     CallResult callHelper(const char* interface, const char* method);
     // What a call that failed with `e` gives; the connection is opened again at the next call.
     CallFailure failed(const sdbus::Error& e);
 
     std::chrono::milliseconds timeout_;
     std::string busAddress_;
+
     std::unique_ptr<sdbus::IConnection> connection_;
     // The helper's object on that connection, made once.
     std::unique_ptr<sdbus::IProxy> helper_;
     // Reads each reply from its bytes.
     platform::ReplyReader reader_;
+    // The poll in flight, between beginPoll() and finishPoll(); gone before the connection.
+    std::unique_ptr<Poll> poll_;
 };
 
 // The D-Bus method name of a request.

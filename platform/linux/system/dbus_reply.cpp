@@ -3,6 +3,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -242,18 +243,130 @@ std::optional<Value> readWireValue(WireCursor& in) {
     }
 }
 
-}  // namespace
+// Kind and bits: a NaN that comes again is no change.
+bool sameValue(const Value& a, const Value& b) {
+    if (a.kind() != b.kind()) return false;
+    if (a.isDouble()) return std::bit_cast<std::uint64_t>(a.real()) == std::bit_cast<std::uint64_t>(b.real());
+    return a == b;
+}
 
-std::optional<ReplyDictionary> readReplyDictionary(std::string_view message, std::string_view signature) {
-    if (message.size() < wire::kFixedHeader || (message[0] != wire::kLittleEndian && message[0] != wire::kBigEndian) ||
-        !signature.starts_with(kReplySignature))
-        return std::nullopt;
-    const std::size_t body = wire::bodyOffset(message);
-    if (body > message.size() || message.size() - body < wire::bodySize(message)) return std::nullopt;
-    WireCursor in(message.substr(0, body + wire::bodySize(message)), body, wire::swapped(message[0]));
-    // a{sa{sv}}: the dictionary entries ({...}) and the entries' own arrays align to 8.
-    std::size_t entriesEnd = 0;
-    if (!in.array(8, in.size(), entriesEnd)) return std::nullopt;
+bool sameDictionary(const ReplyDictionary& a, const ReplyDictionary& b) {
+    if (a.size() != b.size()) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (i->first != j->first || i->second.size() != j->second.size()) return false;
+        for (auto f = i->second.begin(), g = j->second.begin(); f != i->second.end(); ++f, ++g)
+            if (f->first != g->first || !sameValue(f->second, g->second)) return false;
+    }
+    return true;
+}
+
+// Where a read into an earlier dictionary stands: how much has changed so far, and whether the
+// message keeps keys and fields in strictly rising order, which the read in step needs.
+struct StepRead {
+    ReplyChange change = ReplyChange::None;
+    bool inOrder = true;
+    void mark(ReplyChange c) { change = std::max(change, c); }
+};
+
+// The value at the cursor into `value`, which holds the field's earlier value: a string that
+// comes again is compared where it lies, not copied.
+bool readWireValueInto(WireCursor& in, Value& value, StepRead& step) {
+    const WireCursor at = in;
+    std::string_view type;
+    if (!in.signature(type) || type.size() != 1) return false;
+    if (type[0] == SD_BUS_TYPE_STRING && value.isString()) {
+        std::string_view text;
+        if (!in.string(text)) return false;
+        if (text != value.string()) {
+            value = Value(text);
+            step.mark(ReplyChange::Shape);
+        }
+        return true;
+    }
+    in = at;
+    auto read = readWireValue(in);
+    if (!read) return false;
+    if (sameValue(*read, value)) return true;
+    // A number or boolean of the same kind is a new figure; anything else changes what the
+    // entry says about itself.
+    step.mark(read->kind() == value.kind() ? ReplyChange::Values : ReplyChange::Shape);
+    value = std::move(*read);
+    return true;
+}
+
+// One entry's fields, up to `fieldsEnd`, into `entry` (empty for a new one), in step with it.
+bool readFieldsInto(WireCursor& in, std::size_t fieldsEnd, EntryMap& entry, StepRead& step) {
+    auto it = entry.begin();
+    std::string_view previous;
+    bool first = true;
+    while (in.at() < fieldsEnd) {
+        std::string_view field;
+        if (!in.align(8) || !in.string(field)) return false;
+        if (!first && field <= previous) {
+            step.inOrder = false;
+            return true;
+        }
+        first = false;
+        previous = field;
+        while (it != entry.end() && std::string_view(it->first) < field) {
+            it = entry.erase(it);
+            step.mark(ReplyChange::Shape);
+        }
+        if (it != entry.end() && it->first == field) {
+            if (!readWireValueInto(in, it->second, step)) return false;
+            ++it;
+        } else {
+            auto value = readWireValue(in);
+            if (!value) return false;
+            entry.emplace_hint(it, std::string(field), std::move(*value));
+            step.mark(ReplyChange::Shape);
+        }
+        if (in.at() > fieldsEnd) return false;
+    }
+    if (it != entry.end()) {
+        entry.erase(it, entry.end());
+        step.mark(ReplyChange::Shape);
+    }
+    return in.at() == fieldsEnd;
+}
+
+// The entries up to `entriesEnd` into `into`, in step with it; stops early, with inOrder false,
+// at the first key or field not past the one before it.
+bool readEntriesInto(WireCursor& in, std::size_t entriesEnd, ReplyDictionary& into, StepRead& step) {
+    auto it = into.begin();
+    std::string_view previous;
+    bool first = true;
+    while (in.at() < entriesEnd) {
+        std::string_view key;
+        std::size_t fieldsEnd = 0;
+        if (!in.align(8) || !in.string(key) || !in.array(8, entriesEnd, fieldsEnd)) return false;
+        if (!first && key <= previous) {
+            step.inOrder = false;
+            return true;
+        }
+        first = false;
+        previous = key;
+        while (it != into.end() && std::string_view(it->first) < key) {
+            it = into.erase(it);
+            step.mark(ReplyChange::Shape);
+        }
+        if (it == into.end() || it->first != key) {
+            it = into.emplace_hint(it, std::string(key), EntryMap{});
+            step.mark(ReplyChange::Shape);
+        }
+        if (!readFieldsInto(in, fieldsEnd, it->second, step)) return false;
+        if (!step.inOrder) return true;
+        ++it;
+    }
+    if (it != into.end()) {
+        into.erase(it, into.end());
+        step.mark(ReplyChange::Shape);
+    }
+    return in.at() == entriesEnd;
+}
+
+// The entries in any order, a repeated key or field keeping its last value.
+std::optional<ReplyDictionary> readEntries(WireCursor& in, std::size_t entriesEnd) {
     ReplyDictionary dictionary;
     while (in.at() < entriesEnd) {
         std::string_view key;
@@ -274,17 +387,69 @@ std::optional<ReplyDictionary> readReplyDictionary(std::string_view message, std
     return dictionary;
 }
 
+}  // namespace
+
+std::optional<ReplyChange> readReplyDictionaryInto(std::string_view message, std::string_view signature,
+                                                   ReplyDictionary& into) {
+    const auto refused = [&into]() -> std::optional<ReplyChange> {
+        into.clear();
+        return std::nullopt;
+    };
+    if (message.size() < wire::kFixedHeader || (message[0] != wire::kLittleEndian && message[0] != wire::kBigEndian) ||
+        !signature.starts_with(kReplySignature))
+        return refused();
+    const std::size_t body = wire::bodyOffset(message);
+    if (body > message.size() || message.size() - body < wire::bodySize(message)) return refused();
+    WireCursor in(message.substr(0, body + wire::bodySize(message)), body, wire::swapped(message[0]));
+    // a{sa{sv}}: the dictionary entries ({...}) and the entries' own arrays align to 8.
+    std::size_t entriesEnd = 0;
+    if (!in.array(8, in.size(), entriesEnd)) return refused();
+    const WireCursor entriesStart = in;
+    StepRead step;
+    if (!readEntriesInto(in, entriesEnd, into, step)) return refused();
+    if (step.inOrder) return step.change;
+    // Keys or fields out of order or repeated (no writer from a map sends them so): read afresh,
+    // and counted as changed (the read in step has already changed `into` in part).
+    in = entriesStart;
+    auto fresh = readEntries(in, entriesEnd);
+    if (!fresh) return refused();
+    into = std::move(*fresh);
+    return ReplyChange::Shape;
+}
+
+std::optional<ReplyDictionary> readReplyDictionary(std::string_view message, std::string_view signature) {
+    ReplyDictionary dictionary;
+    if (!readReplyDictionaryInto(message, signature, dictionary)) return std::nullopt;
+    return dictionary;
+}
+
 std::optional<ReplyDictionary> ReplyReader::read(sdbus::Message& message) {
     if (!message.isValid()) return std::nullopt;
     return read(rawMessage(message));
 }
 
 std::optional<ReplyDictionary> ReplyReader::read(sd_bus_message* raw) {
-    if (raw == nullptr) return std::nullopt;
+    ReplyDictionary dictionary;
+    if (!readInto(raw, dictionary)) return std::nullopt;
+    return dictionary;
+}
+
+std::optional<ReplyChange> ReplyReader::readInto(sd_bus_message* raw, ReplyDictionary& into) {
+    if (raw == nullptr) {
+        into.clear();
+        return std::nullopt;
+    }
     if (const char* signature = sd_bus_message_get_signature(raw, 1); signature != nullptr)
         if (auto bytes = tap_.bytes(raw))
-            if (auto dictionary = readReplyDictionary(*bytes, signature)) return dictionary;
-    return readReplyDictionary(raw);
+            if (auto change = readReplyDictionaryInto(*bytes, signature, into)) return change;
+    auto read = readReplyDictionary(raw);
+    if (!read) {
+        into.clear();
+        return std::nullopt;
+    }
+    const ReplyChange change = sameDictionary(*read, into) ? ReplyChange::None : ReplyChange::Shape;
+    into = std::move(*read);
+    return change;
 }
 
 }  // namespace orrery::platform

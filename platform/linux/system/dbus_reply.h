@@ -37,12 +37,27 @@ std::optional<ReplyDictionary> readReplyDictionary(sd_bus_message* message);
 // reader does, it reads the helper's replies in about half the time (most of the rest is the maps).
 std::optional<ReplyDictionary> readReplyDictionary(std::string_view message, std::string_view signature);
 
+// How a reply read into the dictionary of an earlier one differs from it: not at all; only in
+// numbers and booleans (each of the same kind as before); or in keys, fields, kinds or strings.
+enum class ReplyChange { None, Values, Shape };
+
+// The same read into `into`, which holds an earlier dictionary (or none): the result is what
+// readReplyDictionary gives, and the entries, fields and strings the message repeats keep their
+// storage, so a reply with the keys and fields of the last allocates nothing. Keys or fields out of
+// order or repeated (no writer from a map sends them so) are read afresh and count as Shape. When
+// the message is refused, `into` is left empty.
+std::optional<ReplyChange> readReplyDictionaryInto(std::string_view message, std::string_view signature,
+                                                   ReplyDictionary& into);
+
 // Reads replies from their bytes, which a MessageTap gives; through sd-bus (the first overload) when
 // they cannot be had or the bytes are refused, so every reply reads as through sd-bus. On one thread.
 class ReplyReader {
 public:
     std::optional<ReplyDictionary> read(sdbus::Message& message);
     std::optional<ReplyDictionary> read(sd_bus_message* message);
+    // Into the dictionary of an earlier reply, as readReplyDictionaryInto does (through sd-bus, the
+    // reply is read afresh and compared).
+    std::optional<ReplyChange> readInto(sd_bus_message* message, ReplyDictionary& into);
 
 private:
     MessageTap tap_;

@@ -1,7 +1,7 @@
 // The client library's calls against stand-ins for the helper on a private bus: a helper that is
 // absent, one answering types other than the two-level dictionary (a wrong signature, a variant of
 // another type), and one that never answers (the call ends at its time-out, not later); and both data
-// calls sent together, each with its own outcome.
+// calls sent together, each with its own outcome; and a poll read into the replies before it.
 #include "tools/client/helper_client.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +128,47 @@ TEST(HelperClientCalls, BothCallsTogetherEachWithItsOwnOutcome) {
     EXPECT_GE(took, std::chrono::milliseconds(350));
     EXPECT_LT(took, std::chrono::seconds(2)) << "one time-out for both";
     unanswered.clear();
+}
+
+// A poll as the monitor makes it: read into the replies before, what changed said per call, the
+// sources asked along when wanted; after a failure it starts nothing, and says the helper is not
+// running.
+TEST(HelperClientCalls, APollReadsIntoTheLastRepliesAndAfterAFailureStartsNothing) {
+    test::PrivateBus bus;
+    HelperClient client(std::chrono::milliseconds(400), bus.address());
+    platform::ReplyDictionary model, bluetooth, sources;
+    const auto idle = client.poll({.mayStartHelper = false}, model, bluetooth, sources);
+    for (const CallChange* absent : {&idle.model, &idle.bluetooth}) {
+        const auto* failure = std::get_if<CallFailure>(absent);
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->kind, CallFailure::Kind::NotOnBus);
+        EXPECT_EQ(failure->message, "the helper is not running");
+    }
+    EXPECT_FALSE(idle.sources.has_value()) << "not asked for";
+
+    platform::ReplyDictionary fans = {{"F0Ac", {{"title", "Left"}, {"value", 1200.0}}}};
+    const platform::ReplyDictionary devices = {{"aa-bb", {{"batteryLevel", 71}, {"name", "Mouse"}}}};
+    auto methods = test::HelperStandIn::replying(fans, devices);
+    methods.push_back({platform::kGetSourcesMethod, platform::kReplySignature,
+                       [](sdbus::MethodCall call) {
+                           auto reply = call.createReply();
+                           platform::appendReplyDictionary(reply, {{"SMC", {{"found", false}}}});
+                           reply.send();
+                       },
+                       platform::kDiagnosticsInterface});
+    test::HelperStandIn helper(bus.address(), methods);
+    const auto first = client.poll({.mayStartHelper = false, .withSources = true}, model, bluetooth, sources);
+    EXPECT_EQ(std::get<platform::ReplyChange>(first.model), platform::ReplyChange::Shape);
+    EXPECT_EQ(std::get<platform::ReplyChange>(first.bluetooth), platform::ReplyChange::Shape);
+    ASSERT_TRUE(first.sources.has_value());
+    EXPECT_EQ(std::get<platform::ReplyChange>(*first.sources), platform::ReplyChange::Shape);
+    EXPECT_EQ(model, fans);
+    EXPECT_EQ(bluetooth, devices);
+    EXPECT_EQ(sources, (platform::ReplyDictionary{{"SMC", {{"found", false}}}}));
+    const auto again = client.poll({}, model, bluetooth, sources);
+    EXPECT_EQ(std::get<platform::ReplyChange>(again.model), platform::ReplyChange::None);
+    EXPECT_EQ(std::get<platform::ReplyChange>(again.bluetooth), platform::ReplyChange::None);
+    EXPECT_EQ(model, fans);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/system/dbus_wire.h"
 #include "tests/support/local_message.h"
@@ -46,15 +48,21 @@ bool sameBits(const std::optional<ReplyDictionary>& a, const std::optional<Reply
 class DbusReplyReader : public ::testing::Test {
 protected:
     // What sd-bus's reader makes of the message `write` builds, once the bytes reader has been
-    // checked to make the same of it.
+    // checked to make the same of it, both afresh and into the dictionary the test read before
+    // (which it leaves empty when it refuses the message).
     std::optional<ReplyDictionary> read(const Write& write) {
         auto m = build(write);
         auto bySdBus = readReplyDictionary(m.get());
         const auto bytes = tap.bytes(m.get());
         EXPECT_TRUE(bytes.has_value());
         if (bytes) {
-            const auto fromBytes = readReplyDictionary(*bytes, sd_bus_message_get_signature(m.get(), 1));
+            const char* signature = sd_bus_message_get_signature(m.get(), 1);
+            const auto fromBytes = readReplyDictionary(*bytes, signature);
             EXPECT_TRUE(sameBits(fromBytes, bySdBus)) << "the bytes reader and sd-bus's disagree";
+            const auto change = readReplyDictionaryInto(*bytes, signature, earlier);
+            EXPECT_EQ(change.has_value(), bySdBus.has_value());
+            EXPECT_TRUE(sameBits(earlier, bySdBus.value_or(ReplyDictionary{})))
+                << "read into the earlier dictionary, the reply reads otherwise";
         }
         return bySdBus;
     }
@@ -68,6 +76,8 @@ protected:
 
     test::LocalBus bus;
     MessageTap tap;
+    // The last dictionary read into, across the reads of one test.
+    ReplyDictionary earlier = {{"F0Ac", {{"value", 1.0}, {"zz", "gone"}}}, {"TC0P", {{"value", 40.0}}}, {"ZZ", {}}};
 };
 
 TEST_F(DbusReplyReader, EveryKindInAnyOrderWithTextKeptAsItIs) {
@@ -263,6 +273,86 @@ TEST_F(DbusReplyReader, BrokenBytesAreRefusedWhole) {
     // Cut short anywhere, including inside the fixed header.
     for (std::size_t size = 0; size < good.size(); ++size)
         EXPECT_EQ(readReplyDictionary(std::string_view(good).substr(0, size), kReplySignature), std::nullopt) << size;
+}
+
+// Entries as a writer sends them, in the order given (repeats too).
+using Fields = std::vector<std::pair<std::string, Value>>;
+using Entries = std::vector<std::pair<std::string, Fields>>;
+
+Write writeEntries(Entries entries) {
+    return [entries = std::move(entries)](sd_bus_message* m) {
+        int r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
+        for (const auto& [key, fields] : entries) {
+            if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sa{sv}");
+            if (r >= 0) r = sd_bus_message_append(m, "s", key.c_str());
+            if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
+            for (const auto& [field, value] : fields) {
+                if (r < 0) break;
+                switch (value.kind()) {
+                case Value::Kind::String: r = sd_bus_message_append(m, "{sv}", field.c_str(), "s", value.string().c_str()); break;
+                case Value::Kind::Integer: r = sd_bus_message_append(m, "{sv}", field.c_str(), "x", value.integer()); break;
+                case Value::Kind::Double: r = sd_bus_message_append(m, "{sv}", field.c_str(), "d", value.real()); break;
+                case Value::Kind::Boolean:
+                    r = sd_bus_message_append(m, "{sv}", field.c_str(), "b", static_cast<int>(value.boolean()));
+                    break;
+                }
+            }
+            if (r >= 0) r = sd_bus_message_close_container(m);
+            if (r >= 0) r = sd_bus_message_close_container(m);
+        }
+        return r < 0 ? r : sd_bus_message_close_container(m);
+    };
+}
+
+// Read into the dictionary of the reply before: what changed, and that what came again kept its
+// storage (the reason to read in place).
+TEST_F(DbusReplyReader, IntoTheEarlierReplyWhatChangedIsSaid) {
+    const std::string longTitle = "Left Side, a title too long to be kept inside the string";
+    const double nan = std::nan("");
+    const Fields fan = {{"on", true}, {"title", longTitle}, {"value", 1200}};
+    const Fields die = {{"title", "CPU"}, {"value", nan}};
+    const std::string before = bytesOf(writeEntries({{"F0Ac", fan}, {"TC0P", die}}));
+    struct Case {
+        const char* name;
+        Entries entries;
+        ReplyChange change;
+    };
+    const Case cases[] = {
+        {"the same entries (NaN too)", {{"F0Ac", fan}, {"TC0P", die}}, ReplyChange::None},
+        {"new figures of the same kinds",
+         {{"F0Ac", {{"on", false}, {"title", longTitle}, {"value", 1300}}}, {"TC0P", {{"title", "CPU"}, {"value", 41.5}}}},
+         ReplyChange::Values},
+        {"a figure of another kind", {{"F0Ac", {{"on", true}, {"title", longTitle}, {"value", 1200.0}}}, {"TC0P", die}},
+         ReplyChange::Shape},
+        {"a new title", {{"F0Ac", {{"on", true}, {"title", "Right Side"}, {"value", 1200}}}, {"TC0P", die}},
+         ReplyChange::Shape},
+        {"a field fewer", {{"F0Ac", {{"title", longTitle}, {"value", 1200}}}, {"TC0P", die}}, ReplyChange::Shape},
+        {"a field more, last", {{"F0Ac", fan}, {"TC0P", {{"title", "CPU"}, {"value", nan}, {"zone", 1}}}},
+         ReplyChange::Shape},
+        {"an entry more, between the two", {{"F0Ac", fan}, {"F1Ac", {}}, {"TC0P", die}}, ReplyChange::Shape},
+        {"the last entry gone", {{"F0Ac", fan}}, ReplyChange::Shape},
+        {"the first entry gone", {{"TC0P", die}}, ReplyChange::Shape},
+        // Read afresh (no writer from a map sends them so), and counted as changed.
+        {"the same entries out of order", {{"TC0P", die}, {"F0Ac", fan}}, ReplyChange::Shape},
+        {"a new figure, then a key repeated",
+         {{"F0Ac", {{"on", true}, {"title", longTitle}, {"value", 1300}}}, {"TC0P", die}, {"TC0P", die}},
+         ReplyChange::Shape},
+        {"fields repeated", {{"F0Ac", {{"on", true}, {"on", true}, {"title", longTitle}, {"value", 1200}}}, {"TC0P", die}},
+         ReplyChange::Shape},
+    };
+    for (const Case& c : cases) {
+        ReplyDictionary into = readReplyDictionary(before, kReplySignature).value();
+        const std::string* title = &into.at("F0Ac").at("title").string();
+        const std::string bytes = bytesOf(writeEntries(c.entries));
+        EXPECT_EQ(readReplyDictionaryInto(bytes, kReplySignature, into), c.change) << c.name;
+        EXPECT_TRUE(sameBits(into, readReplyDictionary(bytes, kReplySignature))) << c.name;
+        if (c.change != ReplyChange::Shape) {
+            EXPECT_EQ(&into.at("F0Ac").at("title").string(), title) << c.name << ": a title that came again is not copied";
+        }
+    }
+    ReplyDictionary into = readReplyDictionary(before, kReplySignature).value();
+    EXPECT_EQ(readReplyDictionaryInto(before.substr(0, before.size() - 1), kReplySignature, into), std::nullopt);
+    EXPECT_TRUE(into.empty()) << "nothing is left of a refused read";
 }
 
 }  // namespace
