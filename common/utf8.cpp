@@ -1,6 +1,9 @@
 #include "common/utf8.h"
 
 #include <cstdint>
+#include <cstring>
+
+#include <cstdint>
 
 namespace orrery::utf8 {
 
@@ -85,8 +88,14 @@ std::string repaired(std::string_view text) {
 std::string forDbus(std::string_view text) { return repair(text, refusedByDbus); }
 
 bool isValidForDbus(std::string_view text) {
-    // Most text is ASCII without NUL: those bytes need no decoding.
+    // Most text is ASCII without NUL: those bytes need no decoding. Eight at a time: a byte of 0
+    // borrows into its top bit when one is taken from it, a byte past ASCII has it already.
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
     std::size_t ascii = 0;
+    for (std::uint64_t word; text.size() - ascii >= 8; ascii += 8) {
+        std::memcpy(&word, text.data() + ascii, 8);
+        if (((word - kOnes) | word) & kTops) break;
+    }
     while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) - 1u < 0x7Fu) ++ascii;
     return check(text.substr(ascii), refusedByDbus);
 }

@@ -36,21 +36,25 @@ int runMonitor(const char* programName, const MonitorOptions& options) {
     };
     TrayController tray(*startAtLogin, [] { return std::make_unique<QSettings>(); }, clock);
 
-    QThread pollThread;
-    pollThread.setObjectName("poller");
-    auto* poller = new Poller({}, static_cast<int>(std::lround(options.pollSeconds * 1000)));
-    QTimer::singleShot(0, poller, &Poller::start);
-    QObject::connect(&pollThread, &QThread::finished, poller, &QObject::deleteLater);
-    QObject::connect(poller, &Poller::polled, &tray, &TrayController::applyShared, Qt::QueuedConnection);
-    QObject::connect(&tray, &TrayController::notifyRequested, poller, &Poller::notify, Qt::QueuedConnection);
-    QObject::connect(&tray, &TrayController::startHelperRequested, poller, &Poller::startHelper, Qt::QueuedConnection);
-    pollThread.start();
+    // Polls on this thread's loop, never waiting; what may take long on a thread of its own.
+    Poller poller({}, static_cast<int>(std::lround(options.pollSeconds * 1000)));
+    QObject::connect(&poller, &Poller::polled, &tray, qOverload<const PolledReplies&>(&TrayController::apply));
+    QThread workerThread;
+    workerThread.setObjectName("bus worker");
+    auto* worker = new BusWorker();
+    worker->moveToThread(&workerThread);
+    QObject::connect(&workerThread, &QThread::finished, worker, &QObject::deleteLater);
+    QObject::connect(&tray, &TrayController::notifyRequested, worker, &BusWorker::notify, Qt::QueuedConnection);
+    QObject::connect(&tray, &TrayController::startHelperRequested, worker, &BusWorker::startHelper, Qt::QueuedConnection);
+    QObject::connect(worker, &BusWorker::helperStartFinished, &poller, &Poller::helperStartFinished, Qt::QueuedConnection);
+    workerThread.start();
 
+    poller.start();
     tray.showTrayIcon();
     if (options.showDetails) QTimer::singleShot(0, &tray, &TrayController::showDetails);
     const int status = QApplication::exec();
-    pollThread.quit();
-    pollThread.wait();
+    workerThread.quit();
+    workerThread.wait();
     return status;
 }
 

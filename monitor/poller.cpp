@@ -1,41 +1,19 @@
 #include "monitor/poller.h"
 
+#include <poll.h>
+
+#include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 
 #include "monitor/desktop_notifications.h"
 
 namespace orrery::monitor {
 
-Poller::Poller(std::string busAddress, int intervalMs) : busAddress_(std::move(busAddress)), intervalMs_(intervalMs) {
-    qRegisterMetaType<orrery::monitor::SharedPollOutcome>();
-}
+Poller::Poller(std::string busAddress, int intervalMs)
+    : busAddress_(std::move(busAddress)), intervalMs_(intervalMs), client_(kPollCallTimeout, busAddress_) {}
 
 Poller::~Poller() = default;
-
-PollOutcome Poller::pollOnce() {
-    if (!client_) client_ = std::make_unique<client::HelperClient>(kPollCallTimeout, busAddress_);
-    if (lastFailed_ && !client_->helperOnBus()) {
-        const client::CallFailure absent{client::CallFailure::Kind::NotOnBus, "the helper is not running"};
-        return {absent, absent};
-    }
-    auto replies = client_->callBoth();
-    PollOutcome outcome{std::move(replies.first), std::move(replies.second), std::nullopt};
-    lastFailed_ = std::holds_alternative<client::CallFailure>(outcome.model) &&
-                  std::holds_alternative<client::CallFailure>(outcome.bluetooth);
-    const auto* model = std::get_if<platform::ReplyDictionary>(&outcome.model);
-    if (model == nullptr || !model->empty()) {
-        sources_.reset();
-        return outcome;
-    }
-    if (!sources_) {
-        // A helper without the diagnostics interface counts as one that lists no source.
-        auto sources = client_->sources();
-        auto* listed = std::get_if<platform::ReplyDictionary>(&sources);
-        sources_ = listed ? std::move(*listed) : platform::ReplyDictionary{};
-    }
-    outcome.sources = sources_;
-    return outcome;
-}
 
 void Poller::start() {
     if (!timer_) {
@@ -49,17 +27,98 @@ void Poller::start() {
     pollNow();
 }
 
-void Poller::pollNow() { emit polled(std::make_shared<const PollOutcome>(pollOnce())); }
+void Poller::pollNow() {
+    if (!inFlight_) begin();
+}
 
-void Poller::startHelper() {
-    if (!client_) client_ = std::make_unique<client::HelperClient>(kPollCallTimeout, busAddress_);
-    const std::string problem = client_->startHelper();
-    emit helperStartFinished(QString::fromStdString(problem));
-    lastFailed_ = !problem.empty();
+void Poller::helperStartFinished(const QString& problem) {
+    lastFailed_ = !problem.isEmpty();
     pollNow();
 }
 
-void Poller::notify(const QString& summary, const QString& body) {
+void Poller::begin() {
+    inFlight_ = true;
+    client_.beginPoll({.mayStartHelper = !lastFailed_, .withSources = askingSources_});
+    step();
+}
+
+void Poller::step() {
+    if (!inFlight_) return;
+    if (client_.processPoll()) {
+        finish();
+        return;
+    }
+    watch(client_.pollWait());
+}
+
+void Poller::watch(const client::HelperClient::Wait& wait) {
+    if (readable_ == nullptr || readable_->socket() != wait.fd) {
+        delete readable_;
+        delete writable_;
+        readable_ = new QSocketNotifier(wait.fd, QSocketNotifier::Read, this);
+        writable_ = new QSocketNotifier(wait.fd, QSocketNotifier::Write, this);
+        connect(readable_, &QSocketNotifier::activated, this, &Poller::step);
+        connect(writable_, &QSocketNotifier::activated, this, &Poller::step);
+    }
+    readable_->setEnabled(true);
+    writable_->setEnabled((wait.events & POLLOUT) != 0);
+    if (!deadline_) {
+        deadline_ = new QTimer(this);
+        deadline_->setSingleShot(true);
+        connect(deadline_, &QTimer::timeout, this, &Poller::step);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wait.until - std::chrono::steady_clock::now());
+    deadline_->start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())));
+}
+
+void Poller::pollAndWait() {
+    if (!inFlight_) begin();
+    while (inFlight_) {
+        const auto wait = client_.pollWait();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wait.until - std::chrono::steady_clock::now());
+        pollfd ready{wait.fd, wait.events, 0};
+        ::poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())));
+        step();
+    }
+}
+
+void Poller::finish() {
+    inFlight_ = false;
+    if (readable_ != nullptr) {
+        readable_->setEnabled(false);
+        writable_->setEnabled(false);
+    }
+    if (deadline_) deadline_->stop();
+    auto changes = client_.finishPoll(model_, bluetooth_, sourcesReply_);
+    lastFailed_ = std::holds_alternative<client::CallFailure>(changes.model) &&
+                  std::holds_alternative<client::CallFailure>(changes.bluetooth);
+    if (changes.sources) {
+        // A helper without the diagnostics interface counts as one that lists no source.
+        askingSources_ = false;
+        sources_ = std::holds_alternative<client::CallFailure>(*changes.sources) ? platform::ReplyDictionary{} : sourcesReply_;
+    }
+    const bool noSensors = std::holds_alternative<platform::ReplyChange>(changes.model) && model_.empty();
+    if (!noSensors) {
+        sources_.reset();
+    } else if (!sources_) {
+        // Made again at once, with the sources; this outcome is not shown.
+        askingSources_ = true;
+        begin();
+        return;
+    }
+    emit polled(PolledReplies{std::move(changes.model), std::move(changes.bluetooth), model_, bluetooth_, sources_});
+}
+
+BusWorker::BusWorker(std::string busAddress) : busAddress_(std::move(busAddress)) {}
+
+BusWorker::~BusWorker() = default;
+
+void BusWorker::startHelper() {
+    if (!client_) client_ = std::make_unique<client::HelperClient>(client::kActivatingCallTimeout, busAddress_);
+    emit helperStartFinished(QString::fromStdString(client_->startHelper()));
+}
+
+void BusWorker::notify(const QString& summary, const QString& body) {
     if (!notifications_) notifications_ = std::make_unique<DesktopNotifications>(busAddress_);
     notifications_->notify(summary.toStdString(), body.toStdString());
 }

@@ -1,22 +1,31 @@
-// Polls the helper's two methods every few seconds on a thread of its own, through the client
-// library, and hands each outcome to the GUI thread as a queued signal: a helper that is slow,
-// hung or gone never holds up the tray or the popup. Every call is bounded by kPollCallTimeout.
+// Polls the helper's two methods every few seconds through the client library, on the GUI
+// thread's own event loop without ever waiting on it: the calls are sent, and the replies read
+// when the bus connection's descriptor says they have come, each into the reply before it, so a
+// poll whose keys and fields are the last one's allocates nothing. A helper that is slow, hung or
+// gone never holds up the tray or the popup; every poll is bounded by kPollCallTimeout, and a poll
+// never starts while one is unfinished.
 //
-// Both calls of a poll are sent together. After a failed poll the next one first asks the bus
-// whether the helper's name has an owner, so polling does not start the helper again and again; the
-// popup's start button does that on request. While the sensor reply is empty, the helper's data
-// sources are asked once (again after a failed call), to say why. Desktop notices are sent from the
-// same thread.
+// After a failed poll the next one does not let the bus start the helper (a helper not running
+// is said so at once), so polling does not start it again and again; the popup's start button
+// does that on request, through BusWorker. While the sensor reply is empty, the helper's data
+// sources are asked once (again after a failed call), to say why: the poll that finds the reply
+// empty is made again at once with them.
+//
+// BusWorker makes the calls that may take long and are rare (starting the helper through the bus,
+// a desktop notice) on a thread of its own.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "monitor/core/monitor_state.h"
+#include "tools/client/helper_client.h"
 
+class QSocketNotifier;
 class QTimer;
 
 namespace orrery::monitor {
@@ -33,32 +42,64 @@ public:
     explicit Poller(std::string busAddress = {}, int intervalMs = kPollIntervalMs);
     ~Poller() override;
 
-    // One poll, on the calling thread.
-    PollOutcome pollOnce();
+    // Polls and waits for the outcome on the calling thread (the one already begun, if any): for
+    // tests and tools without an event loop.
+    void pollAndWait();
 
 public slots:
-    // Starts the timer (on the thread the poller lives on) and polls at once.
+    // Starts the timer and polls at once.
     void start();
+    // Begins a poll unless one is unfinished.
     void pollNow();
+    // The helper was started (empty `problem`) or failed to start: polls at once.
+    void helperStartFinished(const QString& problem);
+
+signals:
+    // Each poll's outcome, delivered directly: `polled` refers to the poller's replies and is
+    // valid during the signal only.
+    void polled(const orrery::monitor::PolledReplies& polled);
+
+private:
+    void begin();
+    // Moves the poll on after its descriptor or its time came; finishes it when it is done.
+    void step();
+    void watch(const client::HelperClient::Wait& wait);
+    void finish();
+
+    std::string busAddress_;
+    int intervalMs_;
+    client::HelperClient client_;
+    QTimer* timer_ = nullptr;
+    QTimer* deadline_ = nullptr;
+    QSocketNotifier* readable_ = nullptr;
+    QSocketNotifier* writable_ = nullptr;
+    bool inFlight_ = false;
+    bool askingSources_ = false;
+    bool lastFailed_ = true;
+    // The last replies, read into by each poll.
+    platform::ReplyDictionary model_, bluetooth_, sourcesReply_;
+    // The sources while the sensor reply stays empty.
+    std::optional<platform::ReplyDictionary> sources_;
+};
+
+class BusWorker : public QObject {
+    Q_OBJECT
+public:
+    explicit BusWorker(std::string busAddress = {});
+    ~BusWorker() override;
+
+public slots:
     void startHelper();
     void notify(const QString& summary, const QString& body);
 
 signals:
-    void polled(const orrery::monitor::SharedPollOutcome& outcome);
     // Empty when the helper runs, else why it did not start.
     void helperStartFinished(const QString& problem);
 
 private:
     std::string busAddress_;
-    int intervalMs_;
     std::unique_ptr<client::HelperClient> client_;
     std::unique_ptr<DesktopNotifications> notifications_;
-    QTimer* timer_ = nullptr;
-    bool lastFailed_ = true;
-    // The sources while the sensor reply stays empty.
-    std::optional<platform::ReplyDictionary> sources_;
 };
 
 }  // namespace orrery::monitor
-
-Q_DECLARE_METATYPE(orrery::monitor::SharedPollOutcome)

@@ -58,9 +58,18 @@ TrayController::~TrayController() = default;
 
 void TrayController::showTrayIcon() { tray_->show(); }
 
+void TrayController::apply(const PolledReplies& polled) {
+    const auto now = clock_();
+    show(state_.apply(polled, now), now);
+}
+
 void TrayController::apply(const PollOutcome& outcome) {
     const auto now = clock_();
-    for (const Notice& notice : state_.apply(outcome, now))
+    show(state_.apply(outcome, now), now);
+}
+
+void TrayController::show(const std::vector<Notice>& due, std::int64_t now) {
+    for (const Notice& notice : due)
         emit notifyRequested(QString::fromStdString(noticeSummary(notice)), QString::fromStdString(noticeBody(notice)));
     updateTray();
     if (popup_->isVisible()) popup_->refresh(state_, settings_.unit, now);

@@ -44,9 +44,10 @@ public:
     void applySettings(const MonitorSettings& settings);
 
 public slots:
+    // A poll as the poller reads it.
+    void apply(const orrery::monitor::PolledReplies& polled);
+    // The same for replies given whole (tests, the screenshots' driver).
     void apply(const orrery::monitor::PollOutcome& outcome);
-    // The same for an outcome as the poller hands it over.
-    void applyShared(const orrery::monitor::SharedPollOutcome& outcome) { apply(*outcome); }
     void showDetails();
     void openSettings();
 
@@ -55,6 +56,7 @@ signals:
     void startHelperRequested();
 
 private:
+    void show(const std::vector<Notice>& due, std::int64_t now);
     void updateTray();
 
     StartAtLogin& startAtLogin_;

@@ -61,15 +61,21 @@ std::vector<float> SeriesHistory::lastHour(std::int64_t nowSeconds) const { retu
 
 std::vector<float> SeriesHistory::lastDay(std::int64_t nowSeconds) const { return day_.read(nowSeconds / kDayStepSeconds); }
 
-bool HistoryStore::record(const std::string& series, std::int64_t nowSeconds, double value) {
+bool HistoryStore::record(const std::string& name, std::int64_t nowSeconds, double value) {
     if (!std::isfinite(value)) return false;
-    auto it = series_.find(series);
-    if (it == series_.end()) {
-        if (series_.size() >= kMaxSeries) return false;
-        it = series_.emplace(series, SeriesHistory{}).first;
-    }
-    it->second.record(nowSeconds, value);
+    SeriesHistory* kept = series(name);
+    if (kept == nullptr) return false;
+    kept->record(nowSeconds, value);
     return true;
+}
+
+SeriesHistory* HistoryStore::series(const std::string& name) {
+    auto it = series_.find(name);
+    if (it == series_.end()) {
+        if (series_.size() >= kMaxSeries) return nullptr;
+        it = series_.emplace(name, SeriesHistory{}).first;
+    }
+    return &it->second;
 }
 
 const SeriesHistory* HistoryStore::find(const std::string& series) const {
@@ -77,9 +83,9 @@ const SeriesHistory* HistoryStore::find(const std::string& series) const {
     return it == series_.end() ? nullptr : &it->second;
 }
 
-void HistoryStore::prune(std::int64_t nowSeconds) {
+std::size_t HistoryStore::prune(std::int64_t nowSeconds) {
     constexpr std::int64_t kForgetAfter = static_cast<std::int64_t>(kDaySlots) * kDayStepSeconds;
-    std::erase_if(series_, [&](const auto& item) {
+    return std::erase_if(series_, [&](const auto& item) {
         const auto seen = item.second.lastSeen();
         return !seen || nowSeconds - *seen >= kForgetAfter;
     });

@@ -68,8 +68,13 @@ public:
 
     // False when the series is not kept (the store is full) or the value is not finite.
     bool record(const std::string& series, std::int64_t nowSeconds, double value);
+    // The series of that name, made when the store has room (null when it has none), to record
+    // into without looking it up each time (give it finite values only). Valid until prune()
+    // forgets a series.
+    SeriesHistory* series(const std::string& name);
     [[nodiscard]] const SeriesHistory* find(const std::string& series) const;
-    void prune(std::int64_t nowSeconds);
+    // How many series it forgot.
+    std::size_t prune(std::int64_t nowSeconds);
     [[nodiscard]] std::size_t size() const { return series_.size(); }
     // Bytes held by the rings of every series (not counting the map's own nodes and keys).
     [[nodiscard]] std::size_t ringBytes() const { return series_.size() * sizeof(SeriesHistory); }

@@ -37,15 +37,24 @@ struct PollOutcome {
     std::optional<platform::ReplyDictionary> sources = std::nullopt;
 };
 
-// An outcome as the poller hands it to the GUI thread: shared, so that the queued hand-over copies
-// a pointer instead of both replies.
-using SharedPollOutcome = std::shared_ptr<const PollOutcome>;
+// One poll as the poller reads it: each reply read into the one before it, which the poller keeps,
+// with what changed, or why the call failed.
+struct PolledReplies {
+    client::CallChange model, bluetooth;
+    // The replies as they now stand; read only where the call has a change.
+    const platform::ReplyDictionary& modelReply;
+    const platform::ReplyDictionary& bluetoothReply;
+    // The helper's data sources, while the poller holds them (see PollOutcome::sources).
+    const std::optional<platform::ReplyDictionary>& sources;
+};
 
 class MonitorState {
 public:
     explicit MonitorState(std::vector<int> thresholds = kDefaultThresholds) : notices_(std::move(thresholds)) {}
 
     // Takes one poll's outcome at `nowSeconds` (a steady clock); the notices it makes due.
+    std::vector<Notice> apply(const PolledReplies& polled, std::int64_t nowSeconds);
+    // The same for replies given whole: each is compared with the last one given so.
     std::vector<Notice> apply(const PollOutcome& outcome, std::int64_t nowSeconds);
 
     [[nodiscard]] HelperState state() const { return state_; }
@@ -68,9 +77,12 @@ private:
     LowBatteryNotices notices_;
     bool haveModel_ = false;
     bool haveBluetooth_ = false;
-    // The last replies: an unchanged reply (the usual case between two refreshes of the helper)
-    // keeps the rows made from it.
+    // Each row's series, in the rows' order (a device's parts one after the other), found at its
+    // first sample: none while the rows stay as they are and no series is forgotten.
+    std::vector<SeriesHistory*> temperatureSeries_, fanSeries_, batterySeries_;
+    // The last replies given whole, to compare the next with.
     platform::ReplyDictionary lastModel_, lastBluetooth_;
+    bool haveLastModel_ = false, haveLastBluetooth_ = false;
     std::optional<platform::ReplyDictionary> sources_;
     std::optional<std::int64_t> lastAnswer_;
 };

@@ -49,6 +49,10 @@ std::vector<FanRow> fanRows(const platform::ReplyDictionary& model);
 std::vector<TemperatureRow> temperatureRows(const platform::ReplyDictionary& model);
 std::vector<DeviceRow> deviceRows(const platform::ReplyDictionary& bluetooth);
 
+// The figures of rows made from replies that have changed since only in numbers and booleans
+// (platform::ReplyChange::Values): read again, each row from its entry. Null: that reply is not read.
+void refreshFigures(Readings& readings, const platform::ReplyDictionary* model, const platform::ReplyDictionary* bluetooth);
+
 // Whether a temperature titled `title` is a CPU core or SoC die sensor, by the helper's titles.
 bool isDieTemperature(const std::string& title);
 

@@ -249,5 +249,40 @@ TEST(MonitorStates, RestartKeepsReadingsAndHistoryThenAbsentOrFailing) {
     EXPECT_EQ(state.readings().devices.size(), 1u) << "the devices of the last good reply stay";
 }
 
+// Replies read in place, as the poller reads them: new figures refresh the rows made before, a new
+// shape makes them again, and a series whose figure was gone for a day is forgotten and then kept
+// afresh when the figure comes back (the rows' series are found again, not used after forgetting).
+TEST(MonitorStates, FiguresReadInPlaceRefreshTheRowsAndTheirSeries) {
+    MonitorState state;
+    ReplyDictionary model = {{"TC0P", {{"title", "CPU"}, {"type", "temperature"}, {"value", 40.0}}}};
+    ReplyDictionary bt = {{"aa-bb", {{"batteryLevel", 50}, {"isCharging", false}, {"name", "Mouse"}}}};
+    const std::optional<ReplyDictionary> noSources;
+    const auto poll = [&](platform::ReplyChange m, platform::ReplyChange b, std::int64_t now) {
+        state.apply(PolledReplies{m, b, model, bt, noSources}, now);
+    };
+    poll(platform::ReplyChange::Shape, platform::ReplyChange::Shape, 3600);
+    bt["aa-bb"]["batteryLevel"] = Value(45);
+    bt["aa-bb"]["isCharging"] = Value(true);
+    model["TC0P"]["value"] = Value(std::nan(""));
+    poll(platform::ReplyChange::Values, platform::ReplyChange::Values, 3605);
+    ASSERT_EQ(state.readings().devices.size(), 1u);
+    EXPECT_EQ(state.readings().devices[0].parts.at(0).level, 45.0);
+    EXPECT_EQ(state.readings().devices[0].charging, true);
+    EXPECT_EQ(state.readings().temperatures.at(0).celsius, std::nullopt);
+    std::int64_t now = 3605;
+    for (; now <= 3600 + 86400 + 60; now += 60) poll(platform::ReplyChange::None, platform::ReplyChange::None, now);
+    EXPECT_EQ(state.history().find("t:TC0P"), nullptr) << "a day without the figure";
+    ASSERT_NE(state.history().find("b:aa-bb:"), nullptr);
+    model["TC0P"]["value"] = Value(41.0);
+    poll(platform::ReplyChange::Values, platform::ReplyChange::None, now);
+    EXPECT_EQ(state.readings().temperatures.at(0).celsius, 41.0);
+    ASSERT_NE(state.history().find("t:TC0P"), nullptr);
+    EXPECT_EQ(state.history().find("t:TC0P")->lastHour(now).back(), 41.0f);
+    // Only a new shape makes the rows again: a title is not a figure.
+    model["TC0P"]["title"] = Value("CPU Die");
+    poll(platform::ReplyChange::Shape, platform::ReplyChange::None, now + 5);
+    EXPECT_EQ(state.readings().temperatures.at(0).label, "CPU Die");
+}
+
 }  // namespace
 }  // namespace orrery::monitor

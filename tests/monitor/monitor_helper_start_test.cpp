@@ -72,20 +72,25 @@ TEST(MonitorHelperStart, PollsNeverStartTheHelperThePopupDoesAndADeadHelperIsSta
     TrayController tray(login, [&] { return std::make_unique<QSettings>(settings.path() + "/m.ini", QSettings::IniFormat); },
                         [&] { return now; });
     Poller poller(bus.address());
+    BusWorker worker(bus.address());
     QString startProblem = "none yet";
-    QObject::connect(&poller, &Poller::polled, &tray, [&](const SharedPollOutcome& outcome) {
+    QObject::connect(&poller, &Poller::polled, &tray, [&](const PolledReplies& polled) {
         now += 5;
-        tray.applyShared(outcome);
+        tray.apply(polled);
     });
-    QObject::connect(&poller, &Poller::helperStartFinished, [&](const QString& problem) { startProblem = problem; });
-    QObject::connect(&tray, &TrayController::startHelperRequested, &poller, &Poller::startHelper);
+    QObject::connect(&worker, &BusWorker::helperStartFinished, [&](const QString& problem) {
+        startProblem = problem;
+        poller.helperStartFinished(problem);
+    });
+    QObject::connect(&tray, &TrayController::startHelperRequested, &worker, &BusWorker::startHelper);
     tray.showDetails();
 
-    poller.pollNow();
+    poller.pollAndWait();
     EXPECT_EQ(tray.state().state(), HelperState::Absent);
     EXPECT_TRUE(tray.iconGreyed());
     ASSERT_TRUE(tray.popup().offersStart());
     emit tray.popup().startHelperRequested();
+    poller.pollAndWait();
     EXPECT_TRUE(startProblem.contains("not installed")) << startProblem.toStdString();
 
     // Installed for activation: polling still leaves it alone.
@@ -95,11 +100,12 @@ TEST(MonitorHelperStart, PollsNeverStartTheHelperThePopupDoesAndADeadHelperIsSta
         << "[D-BUS Service]\nName=" << HelperBundleIdentifier << "\nExec=" << helper.string() << "\n";
     auto dbus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     dbus->callMethod("ReloadConfig").onInterface("org.freedesktop.DBus");
-    poller.pollNow();
-    poller.pollNow();
+    poller.pollAndWait();
+    poller.pollAndWait();
     EXPECT_EQ(tray.state().state(), HelperState::Absent) << "a poll does not start the helper";
 
     emit tray.popup().startHelperRequested();
+    poller.pollAndWait();
     EXPECT_EQ(startProblem, "");
     EXPECT_EQ(tray.state().state(), HelperState::Running);
     EXPECT_FALSE(tray.iconGreyed());
@@ -112,7 +118,7 @@ TEST(MonitorHelperStart, PollsNeverStartTheHelperThePopupDoesAndADeadHelperIsSta
     ASSERT_NE(first, 0u);
     ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
     ASSERT_TRUE(test::waitUntil([&] {
-        poller.pollNow();
+        poller.pollAndWait();
         EXPECT_GT(tray.popup().rowTexts().size(), 30) << "no blank popup";
         EXPECT_EQ(tray.iconText(), "31°");
         const auto pid = helperPid(*connection);
@@ -147,25 +153,36 @@ TEST(MonitorPollerSources, AskedOnlyWhileTheSensorReplyIsEmpty) {
           },
           platform::kDiagnosticsInterface}});
     Poller poller(bus.address());
+    int outcomes = 0;
+    std::optional<platform::ReplyDictionary> shown;
+    QObject::connect(&poller, &Poller::polled, [&](const PolledReplies& polled) {
+        ++outcomes;
+        shown = polled.sources;
+    });
+    const auto poll = [&] {
+        poller.pollAndWait();
+        return shown;
+    };
     for (int i = 0; i < 3; ++i) {
-        const auto outcome = poller.pollOnce();
-        ASSERT_TRUE(outcome.sources.has_value()) << i;
-        EXPECT_EQ(*outcome.sources, sources);
+        const auto outcome = poll();
+        ASSERT_TRUE(outcome.has_value()) << i;
+        EXPECT_EQ(*outcome, sources);
     }
     EXPECT_EQ(asked, 1);
+    EXPECT_EQ(outcomes, 3) << "the poll that found no sensor is not shown before its sources";
     sensors = true;
-    EXPECT_FALSE(poller.pollOnce().sources.has_value());
-    EXPECT_FALSE(poller.pollOnce().sources.has_value());
+    EXPECT_FALSE(poll().has_value());
+    EXPECT_FALSE(poll().has_value());
     EXPECT_EQ(asked, 1) << "not asked while there are sensors";
     sensors = false;
-    EXPECT_EQ(poller.pollOnce().sources, sources);
+    EXPECT_EQ(poll(), sources);
     EXPECT_EQ(asked, 2);
 }
 
-// The poller on its own thread, as the program runs it, against a helper that takes every call and
-// answers none: each call ends at its time-out, the outcome arrives queued, and the GUI thread's
-// own timer goes on firing all the while.
-TEST(MonitorPollerThread, AHelperThatNeverAnswersNeverHoldsUpTheGuiThread) {
+// The poller on the GUI thread's loop, as the program runs it, against a helper that takes every
+// call and answers none: both calls end at one time-out, and the thread's own timer goes on firing
+// all the while.
+TEST(MonitorPollerLoop, AHelperThatNeverAnswersNeverHoldsUpTheGuiThread) {
     test::PrivateBus bus;
     auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
     connection->requestName(std::string(HelperBundleIdentifier));
@@ -185,19 +202,15 @@ TEST(MonitorPollerThread, AHelperThatNeverAnswersNeverHoldsUpTheGuiThread) {
     std::int64_t now = 3600;
     TrayController tray(login, [&] { return std::make_unique<QSettings>(settings.path() + "/m.ini", QSettings::IniFormat); },
                         [&] { return now; });
-    QThread thread;
-    auto* poller = new Poller(bus.address(), 500);
-    poller->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::started, poller, &Poller::start);
-    QObject::connect(&thread, &QThread::finished, poller, &QObject::deleteLater);
-    QObject::connect(poller, &Poller::polled, &tray, &TrayController::applyShared, Qt::QueuedConnection);
+    Poller poller(bus.address(), 500);
+    QObject::connect(&poller, &Poller::polled, &tray, qOverload<const PolledReplies&>(&TrayController::apply));
     int ticks = 0;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     tick.start(20);
     QElapsedTimer clock;
     clock.start();
-    thread.start();
+    poller.start();
 
     // Both calls of the first poll are sent together and wait out one 3 s time-out together.
     ASSERT_TRUE(QTest::qWaitFor([&] { return tray.state().state() != HelperState::Waiting; }, 15'000));
@@ -208,8 +221,6 @@ TEST(MonitorPollerThread, AHelperThatNeverAnswersNeverHoldsUpTheGuiThread) {
     EXPECT_TRUE(tray.state().problem().starts_with("cannot reach the helper")) << tray.state().problem();
     EXPECT_GT(ticks, elapsed / 20 / 2) << "the GUI thread's timer fired " << ticks << " times in " << elapsed << " ms";
 
-    thread.quit();
-    thread.wait();
     connection->leaveEventLoop();
     const std::lock_guard lock(mutex);
     held.clear();

@@ -72,10 +72,17 @@ protected:
 
     // Polls as the monitor does, handing every outcome to the tray, until the left bud reads `level`.
     bool pollUntilLeft(Poller& poller, TrayController& tray, int level) {
+        const auto shown = QObject::connect(&poller, &Poller::polled, &tray, [&](const PolledReplies& polled) {
+            now += 5;
+            tray.apply(polled);
+        });
+        const struct Disconnect {
+            QMetaObject::Connection connection;
+            ~Disconnect() { QObject::disconnect(connection); }
+        } disconnect{shown};
         return test::waitUntil(
             [&] {
-                now += 5;
-                tray.apply(poller.pollOnce());
+                poller.pollAndWait();
                 for (const auto& device : tray.state().readings().devices)
                     if (device.key == kBuds)
                         for (const auto& part : device.parts)
@@ -112,7 +119,8 @@ TEST_F(MonitorLowBatteryNotices, AFallingBudGivesTwentyTenAndTwentyAgainAfterCha
     TrayController tray(login, [&] { return std::make_unique<QSettings>(settingsFolder.path() + "/m.ini", QSettings::IniFormat); },
                         [&] { return now; });
     Poller poller(bus.address());
-    QObject::connect(&tray, &TrayController::notifyRequested, &poller, &Poller::notify);
+    BusWorker worker(bus.address());
+    QObject::connect(&tray, &TrayController::notifyRequested, &worker, &BusWorker::notify);
 
     // No notification service yet: nothing is shown and nothing fails.
     EXPECT_FALSE(DesktopNotifications(bus.address()).notify("s", "b"));
@@ -145,7 +153,8 @@ TEST_F(MonitorLowBatteryNotices, AsleepNothingChangesAndTheFallIsAnnouncedOnWake
     TrayController tray(login, [&] { return std::make_unique<QSettings>(settingsFolder.path() + "/m.ini", QSettings::IniFormat); },
                         [&] { return now; });
     Poller poller(bus.address());
-    QObject::connect(&tray, &TrayController::notifyRequested, &poller, &Poller::notify);
+    BusWorker worker(bus.address());
+    QObject::connect(&tray, &TrayController::notifyRequested, &worker, &BusWorker::notify);
     test::ChildProcess daemon("/usr/bin/python3", {"-m", "dbusmock", "--session", "--template", "notification_daemon"},
                               {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     ASSERT_TRUE(test::waitForBusName(*connection, kNotificationsName)) << daemon.standardError();

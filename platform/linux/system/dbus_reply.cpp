@@ -302,17 +302,21 @@ bool readFieldsInto(WireCursor& in, std::size_t fieldsEnd, EntryMap& entry, Step
     while (in.at() < fieldsEnd) {
         std::string_view field;
         if (!in.align(8) || !in.string(field)) return false;
-        if (!first && field <= previous) {
+        // The entries before `it` are at most `previous`, and it->first is past it: a field that
+        // matches it->first, or lies past it, is in order; only one before it needs the check.
+        int order = 1;
+        while (it != entry.end() && (order = std::string_view(it->first).compare(field)) < 0) {
+            it = entry.erase(it);
+            step.mark(ReplyChange::Shape);
+        }
+        const bool again = it != entry.end() && order == 0;
+        if (!again && !first && field <= previous) {
             step.inOrder = false;
             return true;
         }
         first = false;
         previous = field;
-        while (it != entry.end() && std::string_view(it->first) < field) {
-            it = entry.erase(it);
-            step.mark(ReplyChange::Shape);
-        }
-        if (it != entry.end() && it->first == field) {
+        if (again) {
             if (!readWireValueInto(in, it->second, step)) return false;
             ++it;
         } else {
@@ -340,17 +344,19 @@ bool readEntriesInto(WireCursor& in, std::size_t entriesEnd, ReplyDictionary& in
         std::string_view key;
         std::size_t fieldsEnd = 0;
         if (!in.align(8) || !in.string(key) || !in.array(8, entriesEnd, fieldsEnd)) return false;
-        if (!first && key <= previous) {
+        int order = 1;
+        while (it != into.end() && (order = std::string_view(it->first).compare(key)) < 0) {
+            it = into.erase(it);
+            step.mark(ReplyChange::Shape);
+        }
+        const bool again = it != into.end() && order == 0;
+        if (!again && !first && key <= previous) {
             step.inOrder = false;
             return true;
         }
         first = false;
         previous = key;
-        while (it != into.end() && std::string_view(it->first) < key) {
-            it = into.erase(it);
-            step.mark(ReplyChange::Shape);
-        }
-        if (it == into.end() || it->first != key) {
+        if (!again) {
             it = into.emplace_hint(it, std::string(key), EntryMap{});
             step.mark(ReplyChange::Shape);
         }
