@@ -179,11 +179,13 @@ public:
         return true;
     }
     // A string: its length, its bytes (text as D-Bus carries it), a NUL.
-    bool string(std::string_view& text) {
+    bool string(std::string_view& text) { return unchecked(text) && utf8::isValidForDbus(text); }
+    // The same without looking at the text, for a caller that checks it itself (text equal to text
+    // already checked needs no check).
+    bool unchecked(std::string_view& text) {
         std::uint32_t length = 0;
         if (!u32(length) || bytes_.size() - at_ <= length || bytes_[at_ + length] != '\0') return false;
-        text = bytes_.substr(at_, length);
-        if (!utf8::isValidForDbus(text)) return false;
+        text = std::string_view(bytes_.data() + at_, length);
         at_ += std::size_t{length} + 1;
         return true;
     }
@@ -192,7 +194,7 @@ public:
         if (at_ >= bytes_.size()) return false;
         const std::size_t length = static_cast<unsigned char>(bytes_[at_]);
         if (bytes_.size() - at_ - 1 <= length || bytes_[at_ + 1 + length] != '\0') return false;
-        text = bytes_.substr(at_ + 1, length);
+        text = std::string_view(bytes_.data() + at_ + 1, length);
         at_ += length + 2;
         return true;
     }
@@ -276,8 +278,9 @@ bool readWireValueInto(WireCursor& in, Value& value, StepRead& step) {
     if (!in.signature(type) || type.size() != 1) return false;
     if (type[0] == SD_BUS_TYPE_STRING && value.isString()) {
         std::string_view text;
-        if (!in.string(text)) return false;
+        if (!in.unchecked(text)) return false;
         if (text != value.string()) {
+            if (!utf8::isValidForDbus(text)) return false;
             value = Value(text);
             step.mark(ReplyChange::Shape);
         }
@@ -301,7 +304,7 @@ bool readFieldsInto(WireCursor& in, std::size_t fieldsEnd, EntryMap& entry, Step
     bool first = true;
     while (in.at() < fieldsEnd) {
         std::string_view field;
-        if (!in.align(8) || !in.string(field)) return false;
+        if (!in.align(8) || !in.unchecked(field)) return false;
         // The entries before `it` are at most `previous`, and it->first is past it: a field that
         // matches it->first, or lies past it, is in order; only one before it needs the check.
         int order = 1;
@@ -310,6 +313,7 @@ bool readFieldsInto(WireCursor& in, std::size_t fieldsEnd, EntryMap& entry, Step
             step.mark(ReplyChange::Shape);
         }
         const bool again = it != entry.end() && order == 0;
+        if (!again && !utf8::isValidForDbus(field)) return false;
         if (!again && !first && field <= previous) {
             step.inOrder = false;
             return true;
@@ -343,13 +347,14 @@ bool readEntriesInto(WireCursor& in, std::size_t entriesEnd, ReplyDictionary& in
     while (in.at() < entriesEnd) {
         std::string_view key;
         std::size_t fieldsEnd = 0;
-        if (!in.align(8) || !in.string(key) || !in.array(8, entriesEnd, fieldsEnd)) return false;
+        if (!in.align(8) || !in.unchecked(key) || !in.array(8, entriesEnd, fieldsEnd)) return false;
         int order = 1;
         while (it != into.end() && (order = std::string_view(it->first).compare(key)) < 0) {
             it = into.erase(it);
             step.mark(ReplyChange::Shape);
         }
         const bool again = it != into.end() && order == 0;
+        if (!again && !utf8::isValidForDbus(key)) return false;
         if (!again && !first && key <= previous) {
             step.inOrder = false;
             return true;

@@ -41,7 +41,8 @@ std::optional<ReplyDictionary> readReplyDictionary(std::string_view message, std
 // numbers and booleans (each of the same kind as before); or in keys, fields, kinds or strings.
 enum class ReplyChange { None, Values, Shape };
 
-// The same read into `into`, which holds an earlier dictionary (or none): the result is what
+// The same read into `into`, which holds a dictionary read so before (or none; its text is taken
+// as checked, so text the message repeats is not checked again): the result is what
 // readReplyDictionary gives, and the entries, fields and strings the message repeats keep their
 // storage, so a reply with the keys and fields of the last allocates nothing. Keys or fields out of
 // order or repeated (no writer from a map sends them so) are read afresh and count as Shape. When

@@ -269,6 +269,9 @@ TEST_F(DbusReplyReader, BrokenBytesAreRefusedWhole) {
         std::string bytes = good;
         c.spoil(bytes);
         EXPECT_EQ(readReplyDictionary(bytes, kReplySignature), std::nullopt) << c.name;
+        // Also where the good reply's text is already held, and taken as checked.
+        ReplyDictionary into = readReplyDictionary(good, kReplySignature).value();
+        EXPECT_EQ(readReplyDictionaryInto(bytes, kReplySignature, into), std::nullopt) << c.name << ", read in place";
     }
     // Cut short anywhere, including inside the fixed header.
     for (std::size_t size = 0; size < good.size(); ++size)
