@@ -60,18 +60,26 @@ void TrayController::showTrayIcon() { tray_->show(); }
 
 void TrayController::apply(const PolledReplies& polled) {
     const auto now = clock_();
-    show(state_.apply(polled, now), now);
+    const HelperState before = state_.state();
+    const auto due = state_.apply(polled, now);
+    // The icon and tooltip are made from the readings and the state alone: with neither changed
+    // there is nothing to make again.
+    const auto changed = [](const client::CallChange& c) {
+        const auto* change = std::get_if<platform::ReplyChange>(&c);
+        return change != nullptr && *change != platform::ReplyChange::None;
+    };
+    show(due, now, changed(polled.model) || changed(polled.bluetooth) || state_.state() != before);
 }
 
 void TrayController::apply(const PollOutcome& outcome) {
     const auto now = clock_();
-    show(state_.apply(outcome, now), now);
+    show(state_.apply(outcome, now), now, true);
 }
 
-void TrayController::show(const std::vector<Notice>& due, std::int64_t now) {
+void TrayController::show(const std::vector<Notice>& due, std::int64_t now, bool trayChanged) {
     for (const Notice& notice : due)
         emit notifyRequested(QString::fromStdString(noticeSummary(notice)), QString::fromStdString(noticeBody(notice)));
-    updateTray();
+    if (trayChanged) updateTray();
     if (popup_->isVisible()) popup_->refresh(state_, settings_.unit, now);
 }
 

@@ -56,7 +56,7 @@ signals:
     void startHelperRequested();
 
 private:
-    void show(const std::vector<Notice>& due, std::int64_t now);
+    void show(const std::vector<Notice>& due, std::int64_t now, bool trayChanged);
     void updateTray();
 
     StartAtLogin& startAtLogin_;

@@ -152,6 +152,7 @@ namespace {
 
 // Reads values one after the other from a message's bytes, each at its alignment: every read checks
 // that the value lies within the bytes and that the padding before it is zero, as D-Bus requires.
+// Its reads are inlined whatever the build optimises for: they are the whole of a reply's reading.
 class WireCursor {
 public:
     WireCursor(std::string_view bytes, std::size_t at, bool swap) : bytes_(bytes), at_(at), swap_(swap) {}
@@ -159,30 +160,30 @@ public:
     [[nodiscard]] std::size_t at() const { return at_; }
     [[nodiscard]] std::size_t size() const { return bytes_.size(); }
 
-    bool align(std::size_t to) {
+    [[gnu::always_inline]] bool align(std::size_t to) {
         const std::size_t next = wire::align(at_, to);
         if (next > bytes_.size()) return false;
         for (; at_ < next; ++at_)
             if (bytes_[at_] != '\0') return false;
         return true;
     }
-    bool u32(std::uint32_t& value) {
+    [[gnu::always_inline]] bool u32(std::uint32_t& value) {
         if (!align(4) || bytes_.size() - at_ < 4) return false;
         value = wire::u32(bytes_.data() + at_, swap_);
         at_ += 4;
         return true;
     }
-    bool u64(std::uint64_t& value) {
+    [[gnu::always_inline]] bool u64(std::uint64_t& value) {
         if (!align(8) || bytes_.size() - at_ < 8) return false;
         value = wire::u64(bytes_.data() + at_, swap_);
         at_ += 8;
         return true;
     }
     // A string: its length, its bytes (text as D-Bus carries it), a NUL.
-    bool string(std::string_view& text) { return unchecked(text) && utf8::isValidForDbus(text); }
+    [[gnu::always_inline]] bool string(std::string_view& text) { return unchecked(text) && utf8::isValidForDbus(text); }
     // The same without looking at the text, for a caller that checks it itself (text equal to text
     // already checked needs no check).
-    bool unchecked(std::string_view& text) {
+    [[gnu::always_inline]] bool unchecked(std::string_view& text) {
         std::uint32_t length = 0;
         if (!u32(length) || bytes_.size() - at_ <= length || bytes_[at_ + length] != '\0') return false;
         text = std::string_view(bytes_.data() + at_, length);
@@ -190,7 +191,7 @@ public:
         return true;
     }
     // A signature: its length in one byte, its characters, a NUL.
-    bool signature(std::string_view& text) {
+    [[gnu::always_inline]] bool signature(std::string_view& text) {
         if (at_ >= bytes_.size()) return false;
         const std::size_t length = static_cast<unsigned char>(bytes_[at_]);
         if (bytes_.size() - at_ - 1 <= length || bytes_[at_ + 1 + length] != '\0') return false;
@@ -200,7 +201,7 @@ public:
     }
     // An array's length and the padding after it: where its elements end, which must not be past
     // `limit` (the end of the container it is in).
-    bool array(std::size_t elementAlignment, std::size_t limit, std::size_t& end) {
+    [[gnu::always_inline]] bool array(std::size_t elementAlignment, std::size_t limit, std::size_t& end) {
         std::uint32_t length = 0;
         if (!u32(length) || length > wire::kMaxArrayBytes || !align(elementAlignment) || at_ > limit ||
             limit - at_ < length)
@@ -271,30 +272,45 @@ struct StepRead {
 };
 
 // The value at the cursor into `value`, which holds the field's earlier value: a string that
-// comes again is compared where it lies, not copied.
+// comes again is compared where it lies, not copied, and a number compared where it is kept.
 bool readWireValueInto(WireCursor& in, Value& value, StepRead& step) {
-    const WireCursor at = in;
     std::string_view type;
     if (!in.signature(type) || type.size() != 1) return false;
-    if (type[0] == SD_BUS_TYPE_STRING && value.isString()) {
+    // A number or boolean of the same kind is a new figure; anything else changes what the entry
+    // says about itself.
+    const auto store = [&](Value read) {
+        step.mark(read.kind() == value.kind() && !read.isString() ? ReplyChange::Values : ReplyChange::Shape);
+        value = std::move(read);
+        return true;
+    };
+    switch (type[0]) {
+    case SD_BUS_TYPE_STRING: {
         std::string_view text;
         if (!in.unchecked(text)) return false;
-        if (text != value.string()) {
-            if (!utf8::isValidForDbus(text)) return false;
-            value = Value(text);
-            step.mark(ReplyChange::Shape);
-        }
-        return true;
+        if (value.isString() && text == value.string()) return true;
+        return utf8::isValidForDbus(text) && store(Value(text));
     }
-    in = at;
-    auto read = readWireValue(in);
-    if (!read) return false;
-    if (sameValue(*read, value)) return true;
-    // A number or boolean of the same kind is a new figure; anything else changes what the
-    // entry says about itself.
-    step.mark(read->kind() == value.kind() ? ReplyChange::Values : ReplyChange::Shape);
-    value = std::move(*read);
-    return true;
+    case SD_BUS_TYPE_INT64: {
+        std::uint64_t bits = 0;
+        if (!in.u64(bits)) return false;
+        const auto read = static_cast<long long>(std::bit_cast<std::int64_t>(bits));
+        return (value.isInteger() && value.integer() == read) || store(Value(read));
+    }
+    case SD_BUS_TYPE_DOUBLE: {
+        std::uint64_t bits = 0;
+        if (!in.u64(bits)) return false;
+        // Bits, not value: a NaN that comes again is no change.
+        return (value.isDouble() && std::bit_cast<std::uint64_t>(value.real()) == bits) ||
+               store(Value(std::bit_cast<double>(bits)));
+    }
+    case SD_BUS_TYPE_BOOLEAN: {
+        std::uint32_t b = 0;
+        if (!in.u32(b)) return false;
+        return (value.isBoolean() && value.boolean() == (b != 0)) || store(Value(b != 0));
+    }
+    default:
+        return false;
+    }
 }
 
 // One entry's fields, up to `fieldsEnd`, into `entry` (empty for a new one), in step with it.
@@ -451,7 +467,7 @@ std::optional<ReplyChange> ReplyReader::readInto(sd_bus_message* raw, ReplyDicti
         return std::nullopt;
     }
     if (const char* signature = sd_bus_message_get_signature(raw, 1); signature != nullptr)
-        if (auto bytes = tap_.bytes(raw))
+        if (auto bytes = tap_.view(raw))
             if (auto change = readReplyDictionaryInto(*bytes, signature, into)) return change;
     auto read = readReplyDictionary(raw);
     if (!read) {

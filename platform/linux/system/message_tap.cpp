@@ -58,21 +58,33 @@ bool MessageTap::open() {
 std::optional<std::string> MessageTap::bytes(const sdbus::Message& message) { return bytes(rawMessage(message)); }
 
 std::optional<std::string> MessageTap::bytes(sd_bus_message* message) {
+    const auto read = view(message);
+    if (!read) return std::nullopt;
+    return std::string(*read);
+}
+
+std::optional<std::string_view> MessageTap::view(sd_bus_message* message) {
     if (message == nullptr || (writer_ == nullptr && !open())) return std::nullopt;
     if (sd_bus_send(writer_, message, nullptr) < 0) return std::nullopt;
     // Read the whole message; sd-bus writes what the socket did not take when it is processed. The
     // socket holds nothing else, so the first read takes as much as it can (most often all of it).
-    std::string bytes;
-    std::size_t whole = 0;
+    constexpr std::size_t kFirstRead = 65536;
+    // A larger message than that grew the buffer for itself alone: not kept for the next.
+    if (buffer_.size() > kFirstRead) std::string().swap(buffer_);
+    if (buffer_.size() < kFirstRead) buffer_.resize(kFirstRead);
+    std::size_t have = 0, whole = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (whole == 0 || bytes.size() < whole) {
-        char buffer[65536];
-        const std::size_t wanted = whole == 0 ? sizeof buffer : std::min(sizeof buffer, whole - bytes.size());
-        const ssize_t got = ::recv(readFd_, buffer, wanted, MSG_DONTWAIT);
+    while (whole == 0 || have < whole) {
+        const std::size_t wanted = whole == 0 ? buffer_.size() - have : whole - have;
+        const ssize_t got = ::recv(readFd_, buffer_.data() + have, wanted, MSG_DONTWAIT);
         if (got > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(got));
-            if (whole == 0 && bytes.size() >= wire::kFixedHeader) whole = wire::bodyOffset(bytes) + wire::bodySize(bytes);
-            if (whole != 0 && bytes.size() > whole) break;  // not one message: never so
+            have += static_cast<std::size_t>(got);
+            if (whole == 0 && have >= wire::kFixedHeader) {
+                const std::string_view start(buffer_.data(), have);
+                whole = wire::bodyOffset(start) + wire::bodySize(start);
+                if (whole < have) break;  // not one message: never so
+                if (buffer_.size() < whole) buffer_.resize(whole);
+            }
             continue;
         }
         if (got == 0 || (errno != EAGAIN && errno != EINTR) || std::chrono::steady_clock::now() > until ||
@@ -83,11 +95,11 @@ std::optional<std::string> MessageTap::bytes(sd_bus_message* message) {
         pollfd in{readFd_, POLLIN, 0};
         ::poll(&in, 1, 10);
     }
-    if (bytes.size() != whole) {
+    if (have != whole) {
         close();
         return std::nullopt;
     }
-    return bytes;
+    return std::string_view(buffer_.data(), whole);
 }
 
 }  // namespace orrery::platform

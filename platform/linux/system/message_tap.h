@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct sd_bus;
 struct sd_bus_message;
@@ -27,6 +28,9 @@ public:
     // message that carries file descriptors, for one).
     std::optional<std::string> bytes(sd_bus_message* message);
     std::optional<std::string> bytes(const sdbus::Message& message);
+    // The same in a buffer the tap keeps: valid until its next call. Nothing is copied or
+    // allocated for a message that fits where the last one did.
+    std::optional<std::string_view> view(sd_bus_message* message);
 
 private:
     bool open();
@@ -35,6 +39,7 @@ private:
     sd_bus* writer_ = nullptr;
     sd_bus* reader_ = nullptr;
     int readFd_ = -1;
+    std::string buffer_;
 };
 
 }  // namespace orrery::platform
