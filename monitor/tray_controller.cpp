@@ -87,12 +87,10 @@ void TrayController::updateTray() {
     const HelperState s = state_.state();
     const bool greyed = s == HelperState::Absent || s == HelperState::Failing || s == HelperState::Waiting;
     const auto figure = chooseIconFigure(state_.readings(), settings_.figure, settings_.unit);
-    QString text = QString::fromStdString(figure.text);
-    if (!iconDrawn_ || text != iconText_ || greyed != iconGreyed_) {
-        tray_->setIcon(renderTrayIcon(text, greyed));
-        iconText_ = text;
+    if (iconHold_.takes(figure, greyed)) {
+        iconText_ = QString::fromStdString(figure.text);
         iconGreyed_ = greyed;
-        iconDrawn_ = true;
+        tray_->setIcon(renderTrayIcon(iconText_, greyed));
         ++iconRenders_;
     }
     QString tooltip;

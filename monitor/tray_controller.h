@@ -1,5 +1,6 @@
 // The tray item and everything it opens: it takes each poll's outcome, sends the notices due,
-// redraws the icon only when its text or greying changes, sets the tooltip only when it changes,
+// redraws the icon only when its figure has moved (IconHold) or its greying changes, sets the
+// tooltip only when it changes,
 // and refreshes the popup only while it is open. The menu: Show details, Settings, Start at login,
 // Quit; a left click opens or closes the popup.
 #pragma once
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "monitor/core/figures.h"
 #include "monitor/core/monitor_state.h"
 #include "monitor/monitor_settings.h"
 
@@ -68,9 +70,9 @@ private:
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_;
     QAction* loginAction_;
+    IconHold iconHold_;
     QString iconText_;
     bool iconGreyed_ = false;
-    bool iconDrawn_ = false;
     QString tooltip_;
     int iconRenders_ = 0;
     int tooltipUpdates_ = 0;

@@ -25,8 +25,17 @@ ratios the monitor is held to, per round and their median, and where the monitor
 poller's CPU goes: per thread, wake-ups (voluntary context switches) and CPU per minute over all
 the windows.
 
-Usage: bench/monitor/measure_monitor.py [build-dir] [seconds] [rounds]   (defaults: build, 60, 1)
+With `moving` as a fourth argument the simulated machine's figures move: every 2.5 s every
+temperature the helper shows is shifted in the machine file (by a tenth of a degree more each time, over a range of
+half a degree) and the simulator's control object reloads it, so each refresh of the helper serves
+new figures, as a real machine's do, and each poll of the monitor reads changed numbers. (Its icon
+and tooltip may then change too, and be sent.)
+
+Usage: bench/monitor/measure_monitor.py [build-dir] [seconds] [rounds] [moving]   (defaults: build, 60, 1)
 """
+import json
+import struct
+import threading
 import os
 import re
 import shutil
@@ -42,6 +51,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
 ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+MOVING = len(sys.argv) > 4 and sys.argv[4] == "moving"
+FIXTURE = os.path.join(ROOT, "fixtures/machines/Mac14,6.json")
 HELPER = os.path.join(BUILD, "bundles/sim/OrreryPluginsManager.app/Contents/Library/LoginItems/"
                       "com.orrery.OrrerySMCHelper.app/Contents/MacOS/OrrerySMCHelper")
 PROGRAMS = {
@@ -84,6 +95,30 @@ def threads(pid):
     return found
 
 
+def move(address, machine, stop):
+    """Every 2.5 s, the machine file's temperatures shifted anew and reloaded by the simulator."""
+    with open(FIXTURE) as f:
+        description = json.load(f)
+    keys = [k for k in description["smc"]["keys"] if k["type"] == "flt " and k["key"].startswith("T")]
+    base = {k["key"]: struct.unpack("<f", bytes.fromhex(k["bytes"]))[0] for k in keys}
+    connection = dbus.bus.BusConnection(address)
+    step = 0
+    while not stop.wait(2.5):
+        step += 1
+        for k in keys:
+            # Only sensors the helper shows (it leaves out readings too low to be a temperature).
+            if base[k["key"]] >= 10:
+                k["bytes"] = struct.pack("<f", base[k["key"]] + 0.1 * (step % 6)).hex()
+        with open(machine + ".new", "w") as f:
+            json.dump(description, f)
+        os.replace(machine + ".new", machine)
+        try:
+            connection.get_object("com.orrery.Simulator", "/com/orrery/Simulator").ReloadMachine(
+                dbus_interface="com.orrery.Simulator")
+        except dbus.DBusException:
+            pass
+
+
 def main():
     work = tempfile.mkdtemp(prefix="orrery-monitor-bench-")
     processes = []
@@ -106,7 +141,8 @@ def main():
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address, DISPLAY=display, HOME=os.path.join(work, "home"),
                    XDG_RUNTIME_DIR=os.path.join(work, "runtime"), QT_QPA_PLATFORM="xcb",
                    DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent",
-                   ORRERY_SIM_MACHINE=os.path.join(ROOT, "fixtures/machines/Mac14,6.json"))
+                   ORRERY_SIM_MACHINE=os.path.join(work, "machine.json"))
+        shutil.copy(FIXTURE, env["ORRERY_SIM_MACHINE"])
         env.pop("XDG_CONFIG_HOME", None)
         env.pop("XDG_DATA_HOME", None)
         connection = dbus.bus.BusConnection(address)
@@ -124,6 +160,9 @@ def main():
             if "batteryLevelLeft" in subprocess.run([client, "bt"], env=env, capture_output=True, text=True).stdout:
                 break
             time.sleep(0.5)
+        stop = threading.Event()
+        if MOVING:
+            threading.Thread(target=move, args=(address, env["ORRERY_SIM_MACHINE"], stop), daemon=True).start()
         log = open(os.path.join(work, "signals.txt"), "w+")
         start(["dbus-monitor", "--address", address, "type='signal',interface='org.kde.StatusNotifierItem'"], env, stdout=log)
         running = {name: start(argv, env) for name, argv in PROGRAMS.items()}
@@ -164,7 +203,7 @@ def main():
         def cpu(name, r):
             return (samples[r + 1][name][1] - samples[r][name][1]) * 1000 * 60 / SECONDS
 
-        print(f"{ROUNDS} x {SECONDS:.0f} s window, popup closed, all side by side "
+        print(f"{ROUNDS} x {SECONDS:.0f} s window, popup closed, all side by side, figures {'moving' if MOVING else 'still'} "
               f"(the sized raw poller holds {ballast} MB):")
         print(f"{'program':27} {'RSS MB':>7} {'CPU ms/min median (range)':>27} {'NewIcon':>8} {'NewToolTip':>11}")
         figures = {}
@@ -197,6 +236,8 @@ def main():
                           f"{(cpu1 - cpu0) * 1000 / minutes:7.2f} ms CPU/min")
         subprocess.run([os.path.join(BUILD, "bench/monitor/orrery_bench_monitor_history")])
     finally:
+        if "stop" in locals():
+            stop.set()
         for p in reversed(processes):
             p.terminate()
             try:

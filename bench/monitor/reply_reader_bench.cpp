@@ -5,7 +5,8 @@
 // through a tap, read by the bytes reader), in alternate rounds.
 //
 // Printed per reply: its size (entries, fields, bytes) and the time of one read by each (median of
-// the rounds), and their ratio. For instruction counts run it under callgrind with few reads,
+// the rounds), and their ratio. Then the bytes reader alone on the bytes: afresh, and in place into
+// the reply before, the same one and one with every number changed. For instruction counts run it under callgrind with few reads,
 // counting the readers only:
 //   valgrind --tool=callgrind --toggle-collect='orrery::platform::readReplyDictionary*'
 //       --toggle-collect='orrery::platform::ReplyReader::read*' build/bench/monitor/orrery_bench_reply_reader 100
@@ -30,6 +31,7 @@
 #include "common/settings.h"
 #include "platform/linux/system/dbus_listener.h"
 #include "platform/linux/system/dbus_reply.h"
+#include "platform/linux/system/message_tap.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/temporary_folder.h"
@@ -135,6 +137,56 @@ int main(int argc, char** argv) {
                     fetched->dictionary.size(), fieldsOf(fetched->dictionary), bytes, rounds[0][3], rounds[1][3],
                     rounds[1][3] / rounds[0][3], rounds[0].front(), rounds[0].back(), rounds[1].front(),
                     rounds[1].back());
+    }
+    // The bytes reader alone, on the bytes of each reply: afresh, and in place (as the monitor reads)
+    // into the dictionary of the reply before, when it is the same and when every number in it has
+    // changed (the replies of a machine whose figures move, alternating).
+    std::printf("the bytes reader alone, us/read (median of 7 rounds):\n  %-22s %8s %18s %22s\n", "reply", "afresh",
+                "in place, same", "in place, all moved");
+    platform::MessageTap tap;
+    for (auto [label, fetched] : {std::pair{"getModelDatawithReply", &*model}, std::pair{"getBTDataWithReply", &*bluetooth}}) {
+        if ((only == "model" && fetched != &*model) || (only == "bluetooth" && fetched != &*bluetooth)) continue;
+        platform::ReplyDictionary movedDictionary = fetched->dictionary;
+        for (auto& [key, entry] : movedDictionary)
+            for (auto& [field, value] : entry) {
+                if (value.isDouble()) value = Value(value.real() + 0.5);
+                else if (value.isInteger()) value = Value(static_cast<long long>(value.integer() + 1));
+                else if (value.isBoolean()) value = Value(!value.boolean());
+            }
+        auto movedMessage = helper->createMethodCall(platform::kServiceInterface, "Moved");
+        platform::appendReplyDictionary(movedMessage, movedDictionary);
+        const auto same = tap.bytes(fetched->reply);
+        const auto moved = tap.bytes(movedMessage);
+        if (!same || !moved) {
+            std::fprintf(stderr, "%s: no bytes\n", label);
+            return 1;
+        }
+        std::vector<double> rounds[3];  // afresh, in place same, in place moved
+        platform::ReplyDictionary into = fetched->dictionary;
+        for (int round = 0; round < 21; ++round) {
+            const int kind = round % 3;
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < reads; ++i) {
+                bool ok = false;
+                if (kind == 0) {
+                    ok = platform::readReplyDictionary(*same, platform::kReplySignature).has_value();
+                } else {
+                    const bool other = kind == 2 && i % 2 == 0;
+                    const auto change = platform::readReplyDictionaryInto(other ? *moved : *same, platform::kReplySignature, into);
+                    ok = change == (kind == 1 ? platform::ReplyChange::None : platform::ReplyChange::Values);
+                }
+                ++gReads;
+                if (!ok) {
+                    std::fprintf(stderr, "%s: a read in round %d did not read as it should\n", label, round);
+                    return 1;
+                }
+            }
+            rounds[kind].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / reads);
+        }
+        for (auto& r : rounds) std::sort(r.begin(), r.end());
+        std::printf("  %-22s %8.2f %18.2f %22.2f   (spread %.2f-%.2f, %.2f-%.2f, %.2f-%.2f)\n", label, rounds[0][3], rounds[1][3],
+                    rounds[2][3], rounds[0].front(), rounds[0].back(), rounds[1].front(), rounds[1].back(), rounds[2].front(),
+                    rounds[2].back());
     }
     std::printf("reads in all: %d\n", gReads);
     return 0;

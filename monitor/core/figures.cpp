@@ -74,17 +74,18 @@ LowestBattery lowestBattery(const Readings& readings) {
 IconFigure chooseIconFigure(const Readings& readings, const std::string& choice, TemperatureUnit unit) {
     if (choice != kAutoFigure) {
         for (const auto& row : readings.temperatures)
-            if (temperatureSeries(row.key) == choice && row.celsius) return {shortTemperature(*row.celsius, unit), choice, false};
+            if (temperatureSeries(row.key) == choice && row.celsius)
+                return {shortTemperature(*row.celsius, unit), choice, false, inUnit(*row.celsius, unit)};
         for (const auto& device : readings.devices)
             for (const auto& part : device.parts)
                 if (batterySeries(device.key, part.part) == choice && part.level)
-                    return {formatLevel(part.level), choice, true};
+                    return {formatLevel(part.level), choice, true, *part.level};
         for (const auto& row : readings.fans)
             if (fanSeries(row.key) == choice && row.rpm) {
                 // Thousands of rpm in two or three characters: "1.2k".
                 char text[16];
                 std::snprintf(text, sizeof text, "%.1fk", std::fmin(*row.rpm, 99999.0) / 1000.0);
-                return {text, choice, false};
+                return {text, choice, false, *row.rpm, 100};
             }
         // The chosen sensor is gone: fall back to the default figure.
     }
@@ -92,10 +93,23 @@ IconFigure chooseIconFigure(const Readings& readings, const std::string& choice,
     const TemperatureRow* hottest = nullptr;
     for (const auto& row : readings.temperatures)
         if (row.die && row.celsius && (!hottest || *row.celsius > *hottest->celsius)) hottest = &row;
-    if (hottest) return {shortTemperature(*hottest->celsius, unit), temperatureSeries(hottest->key), false};
+    if (hottest)
+        return {shortTemperature(*hottest->celsius, unit), temperatureSeries(hottest->key), false, inUnit(*hottest->celsius, unit)};
     if (const auto lowest = lowestBattery(readings); lowest.part)
-        return {formatLevel(lowest.part->level), batterySeries(lowest.device->key, lowest.part->part), true};
+        return {formatLevel(lowest.part->level), batterySeries(lowest.device->key, lowest.part->part), true,
+                lowest.part->level.value_or(__builtin_nan(""))};
     return {};
+}
+
+bool IconHold::takes(const IconFigure& figure, bool greyed) {
+    const bool moved = !std::isfinite(figure.value) || !std::isfinite(figure_.value) ||
+                       std::fabs(figure.value - figure_.value) >= figure.step / 2;
+    if (shown_ && greyed == greyed_ && figure.series == figure_.series && (figure.text == figure_.text || !moved))
+        return false;
+    shown_ = true;
+    greyed_ = greyed;
+    figure_ = figure;
+    return true;
 }
 
 std::string tooltipText(const Readings& readings, TemperatureUnit unit) {

@@ -26,9 +26,26 @@ struct IconFigure {
     std::string text;    // at most a few characters: "47°", "19%"; empty when there is nothing
     std::string series;  // the series shown, empty when nothing
     bool battery = false;
+    // The figure the text rounds, in the text's unit, and the text's step (1 degree, 1 %, 100 rpm).
+    double value = __builtin_nan("");
+    double step = 1;
 };
 
 IconFigure chooseIconFigure(const Readings& readings, const std::string& choice, TemperatureUnit unit);
+
+// Whether the icon is to show a new figure in place of the one it shows: another series or
+// greying, or another text whose value has moved at least half a step from the value last shown.
+// A reading that wavers across a rounding boundary (47.4, 47.6, 47.4 …) then leaves the icon as it
+// is instead of redrawing it at every poll, and the text shown is never a whole step off.
+class IconHold {
+public:
+    bool takes(const IconFigure& figure, bool greyed);
+
+private:
+    bool shown_ = false;
+    bool greyed_ = false;
+    IconFigure figure_;
+};
 
 // The hottest die temperature (else the hottest of any) and the lowest battery part.
 const TemperatureRow* hottestTemperature(const Readings& readings);

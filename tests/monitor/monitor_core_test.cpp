@@ -284,5 +284,39 @@ TEST(MonitorStates, FiguresReadInPlaceRefreshTheRowsAndTheirSeries) {
     EXPECT_EQ(state.readings().temperatures.at(0).label, "CPU Die");
 }
 
+// The icon holds its figure while the reading wavers across a rounding boundary, and takes a new
+// one once it has moved half a step (never showing a whole step off), or on a new series or greying.
+TEST(MonitorFigures, TheIconHoldsAWaveringFigure) {
+    const auto temperature = [](double v, const char* series = "t:Tp01") {
+        return IconFigure{shortTemperature(v, TemperatureUnit::Celsius), series, false, v};
+    };
+    struct Step {
+        IconFigure figure;
+        bool greyed;
+        bool takes;
+        const char* why;
+    };
+    const Step steps[] = {
+        {temperature(47.4), false, true, "the first figure"},
+        {temperature(47.6), false, false, "\"48°\" but 0.2 from the 47.4 shown"},
+        {temperature(47.3), false, false, "the same text"},
+        {temperature(47.95), false, true, "\"48°\" and 0.55 from the 47.4 shown"},
+        {temperature(47.6), false, false, "the same text"},
+        {temperature(47.49), false, false, "\"47°\" but 0.46 from the 47.95 shown"},
+        {temperature(47.4), false, true, "\"47°\" and 0.55 from the 47.95 shown"},
+        {temperature(47.4), true, true, "greyed"},
+        {temperature(47.4), false, true, "no longer greyed"},
+        {temperature(47.3, "t:Tp02"), false, true, "another series"},
+        {IconFigure{"19%", "b:aa:left", true, 19}, false, true, "a battery"},
+        {IconFigure{"18%", "b:aa:left", true, 18}, false, true, "a whole percent lower"},
+        {IconFigure{"1.2k", "f:F0Ac", false, 1249, 100}, false, true, "a fan"},
+        {IconFigure{"1.3k", "f:F0Ac", false, 1251, 100}, false, false, "2 rpm more"},
+        {IconFigure{"1.3k", "f:F0Ac", false, 1300, 100}, false, true, "51 rpm more"},
+        {IconFigure{}, false, true, "nothing to show"},
+    };
+    IconHold hold;
+    for (const Step& step : steps) EXPECT_EQ(hold.takes(step.figure, step.greyed), step.takes) << step.why;
+}
+
 }  // namespace
 }  // namespace orrery::monitor
