@@ -10,8 +10,7 @@
 
 namespace orrery::monitor {
 
-Poller::Poller(std::string busAddress, int intervalMs)
-    : busAddress_(std::move(busAddress)), intervalMs_(intervalMs), client_(kPollCallTimeout, busAddress_) {}
+Poller::Poller(std::string busAddress, int intervalMs) : intervalMs_(intervalMs), client_(kPollCallTimeout, std::move(busAddress)) {}
 
 Poller::~Poller() = default;
 
@@ -74,10 +73,7 @@ void Poller::watch(const client::HelperClient::Wait& wait) {
 void Poller::pollAndWait() {
     if (!inFlight_) begin();
     while (inFlight_) {
-        const auto wait = client_.pollWait();
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wait.until - std::chrono::steady_clock::now());
-        pollfd ready{wait.fd, wait.events, 0};
-        ::poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())));
+        client_.waitPoll();
         step();
     }
 }

@@ -66,7 +66,6 @@ private:
     void watch(const client::HelperClient::Wait& wait);
     void finish();
 
-    std::string busAddress_;
     int intervalMs_;
     client::HelperClient client_;
     QTimer* timer_ = nullptr;

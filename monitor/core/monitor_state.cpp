@@ -21,16 +21,16 @@ const client::CallFailure* failureOf(const client::CallResult& result) { return 
 }  // namespace
 
 std::vector<Notice> MonitorState::apply(const PollOutcome& outcome, std::int64_t now) {
-    const auto given = [](const client::CallResult& result, platform::ReplyDictionary& last, bool& haveLast) -> client::CallChange {
+    // The first reply makes its rows whatever it is compared with (see haveModel_).
+    const auto given = [](const client::CallResult& result, platform::ReplyDictionary& last) -> client::CallChange {
         if (const auto* failure = failureOf(result)) return *failure;
         const auto& reply = std::get<platform::ReplyDictionary>(result);
-        if (haveLast && reply == last) return platform::ReplyChange::None;
+        if (reply == last) return platform::ReplyChange::None;
         last = reply;
-        haveLast = true;
         return platform::ReplyChange::Shape;
     };
-    auto model = given(outcome.model, lastModel_, haveLastModel_);
-    auto bluetooth = given(outcome.bluetooth, lastBluetooth_, haveLastBluetooth_);
+    auto model = given(outcome.model, lastModel_);
+    auto bluetooth = given(outcome.bluetooth, lastBluetooth_);
     return apply(PolledReplies{std::move(model), std::move(bluetooth), lastModel_, lastBluetooth_, outcome.sources}, now);
 }
 

@@ -82,7 +82,6 @@ private:
     std::vector<SeriesHistory*> temperatureSeries_, fanSeries_, batterySeries_;
     // The last replies given whole, to compare the next with.
     platform::ReplyDictionary lastModel_, lastBluetooth_;
-    bool haveLastModel_ = false, haveLastBluetooth_ = false;
     std::optional<platform::ReplyDictionary> sources_;
     std::optional<std::int64_t> lastAnswer_;
 };

@@ -58,7 +58,7 @@ namespace {
 
 const CallFailure kBadReply{CallFailure::Kind::BadReply, "the helper's reply is not a{sa{sv}} with s, x, d or b values"};
 
-// One of callBoth's calls: its reply (a reference held) once it has come, the helper's answer or an
+// One of a poll's calls: its reply (a reference held) once it has come, the helper's answer or an
 // error the bus sent in its place.
 struct Pending {
     sd_bus_message* reply = nullptr;
@@ -71,7 +71,7 @@ int keepReply(sd_bus_message* reply, void* pending, sd_bus_error*) {
 }
 
 // The bus's answer to a call whose recipient left without answering it (the only NoReply that
-// reaches callBoth, whose calls have no time-out in sd-bus).
+// reaches a poll, whose calls have no time-out in sd-bus).
 bool recipientLeft(sd_bus_message* reply) {
     return sd_bus_message_is_method_error(reply, "org.freedesktop.DBus.Error.NoReply") > 0;
 }
@@ -262,16 +262,19 @@ PollChanges HelperClient::finishPoll(platform::ReplyDictionary& model, platform:
     return out;
 }
 
+void HelperClient::waitPoll() const {
+    const Wait wait = pollWait();
+    if (wait.fd < 0) return;
+    const auto left = std::max(std::chrono::nanoseconds(0), wait.until - std::chrono::steady_clock::now());
+    const timespec limit{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+    pollfd ready{wait.fd, wait.events, 0};
+    ::ppoll(&ready, 1, &limit, nullptr);
+}
+
 PollChanges HelperClient::poll(PollCalls calls, platform::ReplyDictionary& model, platform::ReplyDictionary& bluetooth,
                                platform::ReplyDictionary& sources) {
     beginPoll(calls);
-    while (!processPoll()) {
-        const Wait wait = pollWait();
-        const auto left = std::max(std::chrono::nanoseconds(0), wait.until - std::chrono::steady_clock::now());
-        const timespec limit{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
-        pollfd ready{wait.fd, wait.events, 0};
-        ::ppoll(&ready, 1, &limit, nullptr);
-    }
+    while (!processPoll()) waitPoll();
     return finishPoll(model, bluetooth, sources);
 }
 

@@ -91,6 +91,8 @@ public:
         std::chrono::steady_clock::time_point until;
     };
     [[nodiscard]] Wait pollWait() const;
+    // Waits on the calling thread until pollWait()'s descriptor is ready or its time has come.
+    void waitPoll() const;
     bool processPoll();
     PollChanges finishPoll(platform::ReplyDictionary& model, platform::ReplyDictionary& bluetooth,
                            platform::ReplyDictionary& sources);

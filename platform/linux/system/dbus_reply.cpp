@@ -313,6 +313,38 @@ bool readWireValueInto(WireCursor& in, Value& value, StepRead& step) {
     }
 }
 
+// Where a key (or field) read from the message stands against the map read into: at an element
+// that comes again, a new one, or out of order (the read in step stops there); refused when new
+// and not text D-Bus carries.
+enum class Step { Again, New, OutOfOrder, Refused };
+
+// Moves `it` to where `name` belongs, erasing the elements before it that the message left out.
+// The elements before `it` are at most `previous`, and it->first is past it: a name that matches
+// it->first, or lies past it, is in order; only a new one before it needs the check.
+template <typename Map>
+Step stepTo(Map& map, typename Map::iterator& it, std::string_view name, std::string_view& previous, bool& first,
+            StepRead& step) {
+    int order = 1;
+    while (it != map.end() && (order = std::string_view(it->first).compare(name)) < 0) {
+        it = map.erase(it);
+        step.mark(ReplyChange::Shape);
+    }
+    const bool again = it != map.end() && order == 0;
+    if (!again && !utf8::isValidForDbus(name)) return Step::Refused;
+    if (!again && !first && name <= previous) return Step::OutOfOrder;
+    first = false;
+    previous = name;
+    return again ? Step::Again : Step::New;
+}
+
+// The elements after `it`, which the message did not repeat.
+template <typename Map>
+void eraseRest(Map& map, typename Map::iterator it, StepRead& step) {
+    if (it == map.end()) return;
+    map.erase(it, map.end());
+    step.mark(ReplyChange::Shape);
+}
+
 // One entry's fields, up to `fieldsEnd`, into `entry` (empty for a new one), in step with it.
 bool readFieldsInto(WireCursor& in, std::size_t fieldsEnd, EntryMap& entry, StepRead& step) {
     auto it = entry.begin();
@@ -321,36 +353,24 @@ bool readFieldsInto(WireCursor& in, std::size_t fieldsEnd, EntryMap& entry, Step
     while (in.at() < fieldsEnd) {
         std::string_view field;
         if (!in.align(8) || !in.unchecked(field)) return false;
-        // The entries before `it` are at most `previous`, and it->first is past it: a field that
-        // matches it->first, or lies past it, is in order; only one before it needs the check.
-        int order = 1;
-        while (it != entry.end() && (order = std::string_view(it->first).compare(field)) < 0) {
-            it = entry.erase(it);
-            step.mark(ReplyChange::Shape);
-        }
-        const bool again = it != entry.end() && order == 0;
-        if (!again && !utf8::isValidForDbus(field)) return false;
-        if (!again && !first && field <= previous) {
-            step.inOrder = false;
-            return true;
-        }
-        first = false;
-        previous = field;
-        if (again) {
+        switch (stepTo(entry, it, field, previous, first, step)) {
+        case Step::Refused: return false;
+        case Step::OutOfOrder: step.inOrder = false; return true;
+        case Step::Again:
             if (!readWireValueInto(in, it->second, step)) return false;
             ++it;
-        } else {
+            break;
+        case Step::New: {
             auto value = readWireValue(in);
             if (!value) return false;
             entry.emplace_hint(it, std::string(field), std::move(*value));
             step.mark(ReplyChange::Shape);
+            break;
+        }
         }
         if (in.at() > fieldsEnd) return false;
     }
-    if (it != entry.end()) {
-        entry.erase(it, entry.end());
-        step.mark(ReplyChange::Shape);
-    }
+    eraseRest(entry, it, step);
     return in.at() == fieldsEnd;
 }
 
@@ -364,31 +384,20 @@ bool readEntriesInto(WireCursor& in, std::size_t entriesEnd, ReplyDictionary& in
         std::string_view key;
         std::size_t fieldsEnd = 0;
         if (!in.align(8) || !in.unchecked(key) || !in.array(8, entriesEnd, fieldsEnd)) return false;
-        int order = 1;
-        while (it != into.end() && (order = std::string_view(it->first).compare(key)) < 0) {
-            it = into.erase(it);
-            step.mark(ReplyChange::Shape);
-        }
-        const bool again = it != into.end() && order == 0;
-        if (!again && !utf8::isValidForDbus(key)) return false;
-        if (!again && !first && key <= previous) {
-            step.inOrder = false;
-            return true;
-        }
-        first = false;
-        previous = key;
-        if (!again) {
+        switch (stepTo(into, it, key, previous, first, step)) {
+        case Step::Refused: return false;
+        case Step::OutOfOrder: step.inOrder = false; return true;
+        case Step::Again: break;
+        case Step::New:
             it = into.emplace_hint(it, std::string(key), EntryMap{});
             step.mark(ReplyChange::Shape);
+            break;
         }
         if (!readFieldsInto(in, fieldsEnd, it->second, step)) return false;
         if (!step.inOrder) return true;
         ++it;
     }
-    if (it != into.end()) {
-        into.erase(it, into.end());
-        step.mark(ReplyChange::Shape);
-    }
+    eraseRest(into, it, step);
     return in.at() == entriesEnd;
 }
 
