@@ -42,7 +42,12 @@ void Poller::begin() {
 }
 
 void Poller::step() {
-    if (!inFlight_) return;
+    if (!inFlight_) {
+        // Between polls the descriptor stays watched: enabling and disabling a notifier wakes the
+        // loop up each time. Whatever the bus sent meanwhile is read, or the closed connection left.
+        if (!client_.processIdle() && readable_ != nullptr) readable_->setEnabled(false);
+        return;
+    }
     if (client_.processPoll()) {
         finish();
         return;
@@ -52,8 +57,13 @@ void Poller::step() {
 
 void Poller::watch(const client::HelperClient::Wait& wait) {
     if (readable_ == nullptr || readable_->socket() != wait.fd) {
-        delete readable_;
-        delete writable_;
+        // Later: this may run in one of their own signals.
+        if (readable_ != nullptr) {
+            readable_->setEnabled(false);
+            writable_->setEnabled(false);
+            readable_->deleteLater();
+            writable_->deleteLater();
+        }
         readable_ = new QSocketNotifier(wait.fd, QSocketNotifier::Read, this);
         writable_ = new QSocketNotifier(wait.fd, QSocketNotifier::Write, this);
         connect(readable_, &QSocketNotifier::activated, this, &Poller::step);
@@ -80,12 +90,13 @@ void Poller::pollAndWait() {
 
 void Poller::finish() {
     inFlight_ = false;
-    if (readable_ != nullptr) {
-        readable_->setEnabled(false);
-        writable_->setEnabled(false);
-    }
     if (deadline_) deadline_->stop();
     auto changes = client_.finishPoll(model_, bluetooth_, sourcesReply_);
+    if (readable_ != nullptr) {
+        writable_->setEnabled(false);
+        // Kept watched while the connection stays open (see step()).
+        if (client_.connectionFd() != readable_->socket()) readable_->setEnabled(false);
+    }
     lastFailed_ = std::holds_alternative<client::CallFailure>(changes.model) &&
                   std::holds_alternative<client::CallFailure>(changes.bluetooth);
     if (changes.sources) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <mutex>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "common/settings.h"
@@ -224,6 +225,63 @@ TEST(MonitorPollerLoop, AHelperThatNeverAnswersNeverHoldsUpTheGuiThread) {
     connection->leaveEventLoop();
     const std::lock_guard lock(mutex);
     held.clear();
+}
+
+// Between polls the connection's descriptor stays watched (a notifier switched on and off at every
+// poll wakes the loop twice more). What the bus sends meanwhile must then be read: left unread, the
+// readable descriptor would run the GUI thread's loop round and round until the next poll.
+TEST(MonitorPollerLoop, WhatArrivesBetweenPollsIsReadNotSpunOn) {
+    test::PrivateBus bus;
+    auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
+    connection->requestName(std::string(HelperBundleIdentifier));
+    std::mutex mutex;
+    std::string monitor;
+    auto object = sdbus::createObject(*connection, platform::kServiceObjectPath);
+    for (const char* method : {"getModelDatawithReply", "getBTDataWithReply"})
+        object->registerMethod(platform::kServiceInterface, method, "", "a{sa{sv}}", [&](sdbus::MethodCall call) {
+            {
+                const std::lock_guard lock(mutex);
+                monitor = call.getSender();
+            }
+            auto reply = call.createReply();
+            reply << std::map<std::string, std::map<std::string, sdbus::Variant>>{{"Fan", {{"speed", sdbus::Variant(1200.0)}}}};
+            reply.send();
+        });
+    object->finishRegistration();
+    connection->enterEventLoopAsync();
+
+    Poller poller(bus.address(), 60'000);
+    int polls = 0;
+    QObject::connect(&poller, &Poller::polled, [&](const PolledReplies&) { ++polls; });
+    poller.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return polls == 1; }, 10'000));
+
+    // Signals sent to the monitor's connection alone, which nothing there listens to.
+    std::string destination;
+    {
+        const std::lock_guard lock(mutex);
+        destination = monitor;
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto signal = object->createSignal(platform::kServiceInterface, "Unasked");
+        signal.setDestination(destination);
+        signal << std::string(64 * 1024, 'x');
+        signal.send();
+    }
+    const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1000 + t.tv_nsec / 1'000'000;
+    };
+    QTest::qWait(200);
+    const auto before = cpu();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(1000);
+    EXPECT_LT(cpu() - before, clock.elapsed() / 3) << "the GUI thread spun on a readable descriptor";
+    EXPECT_EQ(polls, 1);
+
+    connection->leaveEventLoop();
 }
 
 }  // namespace

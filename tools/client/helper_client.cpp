@@ -262,6 +262,21 @@ PollChanges HelperClient::finishPoll(platform::ReplyDictionary& model, platform:
     return out;
 }
 
+int HelperClient::connectionFd() const { return connection_ ? connection_->getEventLoopPollData().fd : -1; }
+
+bool HelperClient::processIdle() {
+    if (!connection_ || poll_) return connection_ != nullptr;
+    try {
+        while (connection_->processPendingRequest()) {
+        }
+        return true;
+    } catch (const sdbus::Error&) {
+        helper_.reset();
+        connection_.reset();
+        return false;
+    }
+}
+
 void HelperClient::waitPoll() const {
     const Wait wait = pollWait();
     if (wait.fd < 0) return;

@@ -96,6 +96,12 @@ public:
     bool processPoll();
     PollChanges finishPoll(platform::ReplyDictionary& model, platform::ReplyDictionary& bluetooth,
                            platform::ReplyDictionary& sources);
+    // Between polls: the descriptor of the open connection (-1 when none is open), and the reading
+    // of what came on it (the bus's own messages: nothing is subscribed to, so they are dropped).
+    // A caller that keeps watching the descriptor between polls calls processIdle() when it is
+    // readable; false when the connection broke, closing it (the next poll opens another).
+    [[nodiscard]] int connectionFd() const;
+    bool processIdle();
     // All of that, waiting on the calling thread.
     PollChanges poll(PollCalls calls, platform::ReplyDictionary& model, platform::ReplyDictionary& bluetooth,
                      platform::ReplyDictionary& sources);
