@@ -5,10 +5,28 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "monitor/desktop_notifications.h"
 
 namespace orrery::monitor {
+
+namespace {
+
+// A reply read by a poll that is not shown and the one read by the next poll stand, for whoever
+// saw neither, for one change from the reply last shown: the larger (None, Values, Shape). A call
+// that failed left its reply as it was, so what was not shown waits for the next one read.
+void carry(std::optional<platform::ReplyChange>& unshown, client::CallChange& change, bool shown) {
+    auto* read = std::get_if<platform::ReplyChange>(&change);
+    if (read == nullptr) return;
+    if (unshown) *read = std::max(*read, *unshown);
+    if (shown)
+        unshown.reset();
+    else
+        unshown = *read;
+}
+
+}  // namespace
 
 Poller::Poller(std::string busAddress, int intervalMs) : intervalMs_(intervalMs), client_(kPollCallTimeout, std::move(busAddress)) {}
 
@@ -32,7 +50,11 @@ void Poller::pollNow() {
 
 void Poller::helperStartFinished(const QString& problem) {
     lastFailed_ = !problem.isEmpty();
-    pollNow();
+    // A poll still out was sent before the start finished: it is made again as soon as it ends.
+    if (inFlight_)
+        pollAgain_ = true;
+    else
+        begin();
 }
 
 void Poller::begin() {
@@ -105,11 +127,18 @@ void Poller::finish() {
         sources_ = std::holds_alternative<client::CallFailure>(*changes.sources) ? platform::ReplyDictionary{} : sourcesReply_;
     }
     const bool noSensors = std::holds_alternative<platform::ReplyChange>(changes.model) && model_.empty();
+    // Made again at once, this outcome not shown: with the sources, when the sensors are gone and
+    // the sources not yet asked; and when the helper's start finished while the poll was out.
+    bool again = std::exchange(pollAgain_, false);
     if (!noSensors) {
         sources_.reset();
     } else if (!sources_) {
-        // Made again at once, with the sources; this outcome is not shown.
         askingSources_ = true;
+        again = true;
+    }
+    carry(unshownModel_, changes.model, !again);
+    carry(unshownBluetooth_, changes.bluetooth, !again);
+    if (again) {
         begin();
         return;
     }

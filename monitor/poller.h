@@ -7,7 +7,8 @@
 //
 // After a failed poll the next one does not let the bus start the helper (a helper not running
 // is said so at once), so polling does not start it again and again; the popup's start button
-// does that on request, through BusWorker. While the sensor reply is empty, the helper's data
+// does that on request, through BusWorker; once the start has finished the helper is polled at
+// once (after the poll still out, if one is). While the sensor reply is empty, the helper's data
 // sources are asked once (again after a failed call), to say why: the poll that finds the reply
 // empty is made again at once with them.
 //
@@ -75,6 +76,10 @@ private:
     bool inFlight_ = false;
     bool askingSources_ = false;
     bool lastFailed_ = true;
+    // The helper's start finished while a poll was out.
+    bool pollAgain_ = false;
+    // What the polls made again at once read and did not show, until a poll is shown.
+    std::optional<platform::ReplyChange> unshownModel_, unshownBluetooth_;
     // The last replies, read into by each poll.
     platform::ReplyDictionary model_, bluetooth_, sourcesReply_;
     // The sources while the sensor reply stays empty.

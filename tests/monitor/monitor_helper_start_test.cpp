@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -156,9 +157,11 @@ TEST(MonitorPollerSources, AskedOnlyWhileTheSensorReplyIsEmpty) {
     Poller poller(bus.address());
     int outcomes = 0;
     std::optional<platform::ReplyDictionary> shown;
+    MonitorState state;
     QObject::connect(&poller, &Poller::polled, [&](const PolledReplies& polled) {
         ++outcomes;
         shown = polled.sources;
+        state.apply(polled, 3600 + 5 * outcomes);
     });
     const auto poll = [&] {
         poller.pollAndWait();
@@ -171,13 +174,62 @@ TEST(MonitorPollerSources, AskedOnlyWhileTheSensorReplyIsEmpty) {
     }
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(outcomes, 3) << "the poll that found no sensor is not shown before its sources";
+    EXPECT_TRUE(state.noSensors());
     sensors = true;
     EXPECT_FALSE(poll().has_value());
     EXPECT_FALSE(poll().has_value());
     EXPECT_EQ(asked, 1) << "not asked while there are sensors";
+    EXPECT_EQ(state.readings().temperatures.size(), 1u);
+    // The sensors go: the poll that finds them gone is not shown, the one made again with the
+    // sources is, and it must still say the sensors went.
     sensors = false;
     EXPECT_EQ(poll(), sources);
     EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(state.noSensors()) << state.readings().temperatures.size() << " rows left from before";
+    EXPECT_EQ(state.sensorSources(), sources);
+}
+
+// The helper's start finishes while a poll sent before it (without letting the bus start the
+// helper) is still out: that poll is made again as soon as it ends, not a poll interval later, and
+// only the poll made again is shown.
+TEST(MonitorPollerLoop, AStartFinishedDuringAPollIsPolledAgainAtOnce) {
+    test::PrivateBus bus;
+    std::atomic<int> modelCalls{0};
+    std::atomic<bool> release{false};
+    const platform::ReplyDictionary sensorReply{{"TC0P", {{"title", "CPU Proximity"}, {"type", "temperature"}, {"value", 40.0}}}};
+    test::HelperStandIn helper(
+        bus.address(),
+        {{"getModelDatawithReply", "a{sa{sv}}",
+          [&](sdbus::MethodCall call) {
+              // The first call is held until the test has said the start finished.
+              if (++modelCalls == 1)
+                  while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              auto answer = call.createReply();
+              platform::appendReplyDictionary(answer, sensorReply);
+              answer.send();
+          }},
+         {"getBTDataWithReply", "a{sa{sv}}", [&](sdbus::MethodCall call) {
+              auto answer = call.createReply();
+              platform::appendReplyDictionary(answer, {});
+              answer.send();
+          }}});
+    Poller poller(bus.address(), 60'000);
+    int shown = 0;
+    MonitorState state;
+    QObject::connect(&poller, &Poller::polled, [&](const PolledReplies& polled) {
+        ++shown;
+        state.apply(polled, 3600);
+    });
+    poller.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modelCalls == 1; }, 10'000));
+    poller.helperStartFinished({});
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown == 1; }, 10'000));
+    EXPECT_EQ(modelCalls, 2) << "polled again once the held poll ended";
+    EXPECT_EQ(state.readings().temperatures.size(), 1u) << "the poll not shown still counts as read";
+    QTest::qWait(100);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(modelCalls, 2);
 }
 
 // The poller on the GUI thread's loop, as the program runs it, against a helper that takes every
