@@ -88,9 +88,7 @@ void TrayController::updateTray() {
     const bool greyed = s == HelperState::Absent || s == HelperState::Failing || s == HelperState::Waiting;
     const auto figure = chooseIconFigure(state_.readings(), settings_.figure, settings_.unit);
     if (iconHold_.takes(figure, greyed)) {
-        iconText_ = QString::fromStdString(figure.text);
-        iconGreyed_ = greyed;
-        tray_->setIcon(renderTrayIcon(iconText_, greyed));
+        tray_->setIcon(renderTrayIcon(QString::fromStdString(figure.text), greyed));
         ++iconRenders_;
     }
     QString tooltip;

@@ -39,8 +39,8 @@ public:
     [[nodiscard]] QSystemTrayIcon& trayIcon() { return *tray_; }
     [[nodiscard]] QMenu& menu() { return *menu_; }
     // The icon's text and how many times the icon and tooltip were set (tests and the bench).
-    [[nodiscard]] const QString& iconText() const { return iconText_; }
-    [[nodiscard]] bool iconGreyed() const { return iconGreyed_; }
+    [[nodiscard]] QString iconText() const { return QString::fromStdString(iconHold_.shown().text); }
+    [[nodiscard]] bool iconGreyed() const { return iconHold_.greyed(); }
     [[nodiscard]] int iconRenders() const { return iconRenders_; }
     [[nodiscard]] int tooltipUpdates() const { return tooltipUpdates_; }
     void applySettings(const MonitorSettings& settings);
@@ -70,9 +70,8 @@ private:
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_;
     QAction* loginAction_;
+    // What the icon shows.
     IconHold iconHold_;
-    QString iconText_;
-    bool iconGreyed_ = false;
     QString tooltip_;
     int iconRenders_ = 0;
     int tooltipUpdates_ = 0;

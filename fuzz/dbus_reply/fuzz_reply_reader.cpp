@@ -29,23 +29,6 @@ void check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-// Kind and bits: a NaN is a value like any other here.
-bool same(const Value& a, const Value& b) {
-    if (a.kind() != b.kind()) return false;
-    if (a.isDouble()) return std::bit_cast<std::uint64_t>(a.real()) == std::bit_cast<std::uint64_t>(b.real());
-    return a == b;
-}
-
-bool same(const ReplyDictionary& a, const ReplyDictionary& b) {
-    if (a.size() != b.size()) return false;
-    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-        if (i->first != j->first || i->second.size() != j->second.size()) return false;
-        for (auto f = i->second.begin(), g = j->second.begin(); f != i->second.end(); ++f, ++g)
-            if (f->first != g->first || !same(f->second, g->second)) return false;
-    }
-    return true;
-}
-
 // A string as sd-bus takes one (well-formed UTF-8, no NUL, no noncharacter).
 std::string text(FuzzedDataProvider& in, std::size_t most) { return utf8::forDbus(in.ConsumeRandomLengthString(most)); }
 
@@ -153,13 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!expected)
             check(!read.has_value());
         else
-            check(read.has_value() && same(*read, *expected));
+            check(read.has_value() && platform::sameDictionary(*read, *expected));
     }
     // Read into the dictionary of the input before (kept across inputs): the same dictionary, or
     // nothing left when refused.
     static ReplyDictionary earlier;
     const auto change = platform::readReplyDictionaryInto(*bytes, signature, earlier);
-    check(change.has_value() == expected.has_value() && same(earlier, expected.value_or(ReplyDictionary{})));
+    check(change.has_value() == expected.has_value() &&
+          platform::sameDictionary(earlier, expected.value_or(ReplyDictionary{})));
     // Spoiled bytes: each spoiling is a position past the fixed header and a byte to put there.
     std::string spoiled = *bytes;
     while (spoiled.size() > 16 && in.remaining_bytes() >= 3) {
@@ -169,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReplyDictionary spoiledInto = expected.value_or(ReplyDictionary{});
     const bool readInto = platform::readReplyDictionaryInto(spoiled, signature, spoiledInto).has_value();
     const auto read = platform::readReplyDictionary(spoiled, signature);
-    check(readInto == read.has_value() && same(spoiledInto, read.value_or(ReplyDictionary{})));
+    check(readInto == read.has_value() && platform::sameDictionary(spoiledInto, read.value_or(ReplyDictionary{})));
     if (read)
         for (const auto& [key, entry] : *read) {
             check(utf8::isValidForDbus(key));

@@ -40,6 +40,9 @@ IconFigure chooseIconFigure(const Readings& readings, const std::string& choice,
 class IconHold {
 public:
     bool takes(const IconFigure& figure, bool greyed);
+    // The figure and greying last taken (none yet: an empty text, not greyed).
+    [[nodiscard]] const IconFigure& shown() const { return figure_; }
+    [[nodiscard]] bool greyed() const { return greyed_; }
 
 private:
     bool shown_ = false;

@@ -138,20 +138,15 @@ TEST(MonitorPollerSources, AskedOnlyWhileTheSensorReplyIsEmpty) {
     std::atomic<int> asked{0};
     const platform::ReplyDictionary sensorReply{{"TC0P", {{"title", "CPU Proximity"}, {"type", "temperature"}, {"value", 40.0}}}};
     const platform::ReplyDictionary sources{{"smc", {{"found", false}, {"detail", "looked for applesmc"}, {"fix", "load applesmc"}}}};
-    const auto reply = [](sdbus::MethodCall& call, const platform::ReplyDictionary& dictionary) {
-        auto answer = call.createReply();
-        platform::appendReplyDictionary(answer, dictionary);
-        answer.send();
-    };
     test::HelperStandIn helper(
         bus.address(),
         {{"getModelDatawithReply", "a{sa{sv}}",
-          [&](sdbus::MethodCall call) { reply(call, sensors ? sensorReply : platform::ReplyDictionary{}); }},
-         {"getBTDataWithReply", "a{sa{sv}}", [&](sdbus::MethodCall call) { reply(call, {}); }},
+          [&](sdbus::MethodCall call) { test::HelperStandIn::answer(call, sensors ? sensorReply : platform::ReplyDictionary{}); }},
+         {"getBTDataWithReply", "a{sa{sv}}", [&](sdbus::MethodCall call) { test::HelperStandIn::answer(call, {}); }},
          {platform::kGetSourcesMethod, "a{sa{sv}}",
           [&](sdbus::MethodCall call) {
               ++asked;
-              reply(call, sources);
+              test::HelperStandIn::answer(call, sources);
           },
           platform::kDiagnosticsInterface}});
     Poller poller(bus.address());
@@ -204,15 +199,9 @@ TEST(MonitorPollerLoop, AStartFinishedDuringAPollIsPolledAgainAtOnce) {
               // The first call is held until the test has said the start finished.
               if (++modelCalls == 1)
                   while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              auto answer = call.createReply();
-              platform::appendReplyDictionary(answer, sensorReply);
-              answer.send();
+              test::HelperStandIn::answer(call, sensorReply);
           }},
-         {"getBTDataWithReply", "a{sa{sv}}", [&](sdbus::MethodCall call) {
-              auto answer = call.createReply();
-              platform::appendReplyDictionary(answer, {});
-              answer.send();
-          }}});
+         {"getBTDataWithReply", "a{sa{sv}}", [&](sdbus::MethodCall call) { test::HelperStandIn::answer(call, {}); }}});
     Poller poller(bus.address(), 60'000);
     int shown = 0;
     MonitorState state;
@@ -286,19 +275,21 @@ TEST(MonitorPollerLoop, WhatArrivesBetweenPollsIsReadNotSpunOn) {
     test::PrivateBus bus;
     auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
     connection->requestName(std::string(HelperBundleIdentifier));
-    std::mutex mutex;
-    std::string monitor;
     auto object = sdbus::createObject(*connection, platform::kServiceObjectPath);
-    for (const char* method : {"getModelDatawithReply", "getBTDataWithReply"})
-        object->registerMethod(platform::kServiceInterface, method, "", "a{sa{sv}}", [&](sdbus::MethodCall call) {
-            {
-                const std::lock_guard lock(mutex);
-                monitor = call.getSender();
-            }
-            auto reply = call.createReply();
-            reply << std::map<std::string, std::map<std::string, sdbus::Variant>>{{"Fan", {{"speed", sdbus::Variant(1200.0)}}}};
-            reply.send();
-        });
+    const platform::ReplyDictionary fans{{"F0Ac", {{"title", "Left"}, {"value", 1200.0}}}};
+    object->registerMethod(platform::kServiceInterface, "getModelDatawithReply", "", "a{sa{sv}}",
+                           [&](sdbus::MethodCall call) { test::HelperStandIn::answer(call, fans); });
+    // After the poll's last reply, on this connection's own thread: signals sent to the monitor's
+    // connection alone, which nothing there listens to. The poll ends at the reply before them.
+    object->registerMethod(platform::kServiceInterface, "getBTDataWithReply", "", "a{sa{sv}}", [&](sdbus::MethodCall call) {
+        test::HelperStandIn::answer(call, {});
+        for (int i = 0; i < 3; ++i) {
+            auto signal = object->createSignal(platform::kServiceInterface, "Unasked");
+            signal.setDestination(call.getSender());
+            signal << std::string(64 * 1024, 'x');
+            signal.send();
+        }
+    });
     object->finishRegistration();
     connection->enterEventLoopAsync();
 
@@ -308,18 +299,6 @@ TEST(MonitorPollerLoop, WhatArrivesBetweenPollsIsReadNotSpunOn) {
     poller.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return polls == 1; }, 10'000));
 
-    // Signals sent to the monitor's connection alone, which nothing there listens to.
-    std::string destination;
-    {
-        const std::lock_guard lock(mutex);
-        destination = monitor;
-    }
-    for (int i = 0; i < 3; ++i) {
-        auto signal = object->createSignal(platform::kServiceInterface, "Unasked");
-        signal.setDestination(destination);
-        signal << std::string(64 * 1024, 'x');
-        signal.send();
-    }
     const auto cpu = [] {
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);

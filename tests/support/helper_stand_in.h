@@ -38,16 +38,19 @@ public:
     HelperStandIn(const HelperStandIn&) = delete;
     HelperStandIn& operator=(const HelperStandIn&) = delete;
 
+    // Answers `call` with `reply`.
+    static void answer(const sdbus::MethodCall& call, const platform::ReplyDictionary& reply) {
+        auto message = call.createReply();
+        platform::appendReplyDictionary(message, reply);
+        message.send();
+    }
+
     // Both data methods, answered with these dictionaries.
     static std::vector<Method> replying(platform::ReplyDictionary model, platform::ReplyDictionary bluetooth) {
         std::vector<Method> methods;
         for (auto [name, reply] : {std::pair{"getModelDatawithReply", std::move(model)},
                                    std::pair{"getBTDataWithReply", std::move(bluetooth)}})
-            methods.push_back({name, platform::kReplySignature, [reply](sdbus::MethodCall call) {
-                                   auto answer = call.createReply();
-                                   platform::appendReplyDictionary(answer, reply);
-                                   answer.send();
-                               }});
+            methods.push_back({name, platform::kReplySignature, [reply](sdbus::MethodCall call) { answer(call, reply); }});
         return methods;
     }
 

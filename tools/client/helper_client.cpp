@@ -42,6 +42,11 @@ HelperClient::HelperClient(std::chrono::milliseconds timeout, std::string busAdd
 
 HelperClient::~HelperClient() = default;
 
+void HelperClient::disconnect() {
+    helper_.reset();
+    connection_.reset();
+}
+
 void HelperClient::connect() {
     if (connection_) return;
     helper_.reset();
@@ -80,8 +85,7 @@ bool recipientLeft(sd_bus_message* reply) {
 
 CallFailure HelperClient::failed(const sdbus::Error& e) {
     // A broken connection is opened again at the next call.
-    helper_.reset();
-    connection_.reset();
+    disconnect();
     const std::string service(orrery::HelperBundleIdentifier);
     if (isNotOnBus(e))
         return {CallFailure::Kind::NotOnBus,
@@ -271,8 +275,7 @@ bool HelperClient::processIdle() {
         }
         return true;
     } catch (const sdbus::Error&) {
-        helper_.reset();
-        connection_.reset();
+        disconnect();
         return false;
     }
 }
@@ -314,8 +317,7 @@ bool HelperClient::helperOnBus() {
         reply >> owned;
         return owned;
     } catch (const sdbus::Error&) {
-        helper_.reset();
-        connection_.reset();
+        disconnect();
         return false;
     }
 }
@@ -330,8 +332,7 @@ std::string HelperClient::startHelper() {
         auto reply = proxy->callMethod(call, microseconds(kActivatingCallTimeout));
         return {};
     } catch (const sdbus::Error& e) {
-        helper_.reset();
-        connection_.reset();
+        disconnect();
         if (isNotOnBus(e)) return "the helper (" + service + ") is not installed: the session bus cannot start it";
         return "the helper (" + service + ") did not start: " + e.getMessage();
     }

@@ -121,6 +121,8 @@ private:
     struct Poll;
 
     void connect();
+    // Closes the connection (the helper's object first); the next call opens another.
+    void disconnect();
     // Sends call `i` of the poll; sd-bus's result.
     int send(Poll& poll, int i);
     CallResult callHelper(const char* interface, const char* method);

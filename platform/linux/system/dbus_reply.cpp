@@ -253,16 +253,6 @@ bool sameValue(const Value& a, const Value& b) {
     return a == b;
 }
 
-bool sameDictionary(const ReplyDictionary& a, const ReplyDictionary& b) {
-    if (a.size() != b.size()) return false;
-    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-        if (i->first != j->first || i->second.size() != j->second.size()) return false;
-        for (auto f = i->second.begin(), g = j->second.begin(); f != i->second.end(); ++f, ++g)
-            if (f->first != g->first || !sameValue(f->second, g->second)) return false;
-    }
-    return true;
-}
-
 // Where a read into an earlier dictionary stands: how much has changed so far, and whether the
 // message keeps keys and fields in strictly rising order, which the read in step needs.
 struct StepRead {
@@ -272,45 +262,26 @@ struct StepRead {
 };
 
 // The value at the cursor into `value`, which holds the field's earlier value: a string that
-// comes again is compared where it lies, not copied, and a number compared where it is kept.
+// comes again is compared where it lies, neither copied nor checked again; a value that comes again
+// (a number by its bits: a NaN too) is left as it is.
 bool readWireValueInto(WireCursor& in, Value& value, StepRead& step) {
-    std::string_view type;
-    if (!in.signature(type) || type.size() != 1) return false;
+    if (value.isString()) {
+        WireCursor at = in;
+        std::string_view type, text;
+        if (at.signature(type) && type.size() == 1 && type[0] == SD_BUS_TYPE_STRING && at.unchecked(text) &&
+            text == value.string()) {
+            in = at;
+            return true;
+        }
+    }
+    auto read = readWireValue(in);
+    if (!read) return false;
+    if (sameValue(*read, value)) return true;
     // A number or boolean of the same kind is a new figure; anything else changes what the entry
     // says about itself.
-    const auto store = [&](Value read) {
-        step.mark(read.kind() == value.kind() && !read.isString() ? ReplyChange::Values : ReplyChange::Shape);
-        value = std::move(read);
-        return true;
-    };
-    switch (type[0]) {
-    case SD_BUS_TYPE_STRING: {
-        std::string_view text;
-        if (!in.unchecked(text)) return false;
-        if (value.isString() && text == value.string()) return true;
-        return utf8::isValidForDbus(text) && store(Value(text));
-    }
-    case SD_BUS_TYPE_INT64: {
-        std::uint64_t bits = 0;
-        if (!in.u64(bits)) return false;
-        const auto read = static_cast<long long>(std::bit_cast<std::int64_t>(bits));
-        return (value.isInteger() && value.integer() == read) || store(Value(read));
-    }
-    case SD_BUS_TYPE_DOUBLE: {
-        std::uint64_t bits = 0;
-        if (!in.u64(bits)) return false;
-        // Bits, not value: a NaN that comes again is no change.
-        return (value.isDouble() && std::bit_cast<std::uint64_t>(value.real()) == bits) ||
-               store(Value(std::bit_cast<double>(bits)));
-    }
-    case SD_BUS_TYPE_BOOLEAN: {
-        std::uint32_t b = 0;
-        if (!in.u32(b)) return false;
-        return (value.isBoolean() && value.boolean() == (b != 0)) || store(Value(b != 0));
-    }
-    default:
-        return false;
-    }
+    step.mark(read->kind() == value.kind() && !read->isString() ? ReplyChange::Values : ReplyChange::Shape);
+    value = std::move(*read);
+    return true;
 }
 
 // Where a key (or field) read from the message stands against the map read into: at an element
@@ -424,6 +395,16 @@ std::optional<ReplyDictionary> readEntries(WireCursor& in, std::size_t entriesEn
 }
 
 }  // namespace
+
+bool sameDictionary(const ReplyDictionary& a, const ReplyDictionary& b) {
+    if (a.size() != b.size()) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (i->first != j->first || i->second.size() != j->second.size()) return false;
+        for (auto f = i->second.begin(), g = j->second.begin(); f != i->second.end(); ++f, ++g)
+            if (f->first != g->first || !sameValue(f->second, g->second)) return false;
+    }
+    return true;
+}
 
 std::optional<ReplyChange> readReplyDictionaryInto(std::string_view message, std::string_view signature,
                                                    ReplyDictionary& into) {

@@ -37,6 +37,10 @@ std::optional<ReplyDictionary> readReplyDictionary(sd_bus_message* message);
 // reader does, it reads the helper's replies in about half the time (most of the rest is the maps).
 std::optional<ReplyDictionary> readReplyDictionary(std::string_view message, std::string_view signature);
 
+// Whether two dictionaries hold the same keys, fields, kinds and values, a double compared by its
+// bits: a NaN that comes again is the same (to operator== it differs even from itself).
+bool sameDictionary(const ReplyDictionary& a, const ReplyDictionary& b);
+
 // How a reply read into the dictionary of an earlier one differs from it: not at all; only in
 // numbers and booleans (each of the same kind as before); or in keys, fields, kinds or strings.
 enum class ReplyChange { None, Values, Shape };

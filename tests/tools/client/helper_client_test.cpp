@@ -89,11 +89,7 @@ TEST(HelperClientCalls, BothCallsTogetherEachWithItsOwnOutcome) {
 
     const platform::ReplyDictionary devices = {{"aa-bb", {{"batteryLevel", 71}, {"name", "Mouse"}}}};
     const auto answer = [](const platform::ReplyDictionary& dictionary) {
-        return [dictionary](sdbus::MethodCall call) {
-            auto reply = call.createReply();
-            platform::appendReplyDictionary(reply, dictionary);
-            reply.send();
-        };
+        return [dictionary](sdbus::MethodCall call) { test::HelperStandIn::answer(call, dictionary); };
     };
     {
         // One answer of the wrong shape does not spoil the other.
@@ -150,11 +146,7 @@ TEST(HelperClientCalls, APollReadsIntoTheLastRepliesAndAfterAFailureStartsNothin
     const platform::ReplyDictionary devices = {{"aa-bb", {{"batteryLevel", 71}, {"name", "Mouse"}}}};
     auto methods = test::HelperStandIn::replying(fans, devices);
     methods.push_back({platform::kGetSourcesMethod, platform::kReplySignature,
-                       [](sdbus::MethodCall call) {
-                           auto reply = call.createReply();
-                           platform::appendReplyDictionary(reply, {{"SMC", {{"found", false}}}});
-                           reply.send();
-                       },
+                       [](sdbus::MethodCall call) { test::HelperStandIn::answer(call, {{"SMC", {{"found", false}}}}); },
                        platform::kDiagnosticsInterface});
     test::HelperStandIn helper(bus.address(), methods);
     const auto first = client.poll({.mayStartHelper = false, .withSources = true}, model, bluetooth, sources);

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -29,20 +28,7 @@ using Write = std::function<int(sd_bus_message*)>;
 
 // Kind and bits: a NaN read back is the same NaN.
 bool sameBits(const std::optional<ReplyDictionary>& a, const std::optional<ReplyDictionary>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    if (!a) return true;
-    if (a->size() != b->size()) return false;
-    for (auto i = a->begin(), j = b->begin(); i != a->end(); ++i, ++j) {
-        if (i->first != j->first || i->second.size() != j->second.size()) return false;
-        for (auto f = i->second.begin(), g = j->second.begin(); f != i->second.end(); ++f, ++g) {
-            if (f->first != g->first || f->second.kind() != g->second.kind()) return false;
-            if (f->second.isDouble() ? std::bit_cast<std::uint64_t>(f->second.real()) !=
-                                           std::bit_cast<std::uint64_t>(g->second.real())
-                                     : f->second != g->second)
-                return false;
-        }
-    }
-    return true;
+    return a.has_value() == b.has_value() && (!a || sameDictionary(*a, *b));
 }
 
 class DbusReplyReader : public ::testing::Test {
